@@ -1,0 +1,132 @@
+// Every input of a small domain at every output size from 1 to one past the
+// exact fit, checked against the contract's properties.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "percent_coder.h"
+
+namespace {
+
+using Operation = int (PercentCoder::*)(const char*, int, char*, int) const;
+
+constexpr int kGuard = 8;
+constexpr char kUnwritten = '\x5A';
+
+// Codes the input at every output size from 1 to one past the exact fit, and
+// returns the result that fits. At each size: success exactly when the whole
+// result and its terminator fit, the same result at every size that fits, the
+// empty text on failure, and nothing written at or past outputSize.
+std::string CodeAtEverySize(Operation op, std::string_view input) {
+  const PercentCoder coder;
+  const int length = static_cast<int>(input.size());
+  const auto in = std::make_unique<char[]>(input.size());
+  std::memcpy(in.get(), input.data(), input.size());
+
+  // The largest possible result is three times the input.
+  const int ample = 3 * length + 1;
+  const auto out = std::make_unique<char[]>(ample + kGuard);
+  const int fit = (coder.*op)(in.get(), length, out.get(), ample) + 1;
+  EXPECT_GT(fit, 1) << "no result for a non-empty input";
+  const std::string result(out.get(), fit - 1);
+
+  for (int outputSize = 1; outputSize <= fit + 1; ++outputSize) {
+    std::memset(out.get(), kUnwritten, ample + kGuard);
+    const int got = (coder.*op)(in.get(), length, out.get(), outputSize);
+    if (outputSize >= fit) {
+      EXPECT_EQ(got, fit - 1) << "size " << outputSize;
+      EXPECT_EQ(std::string_view(out.get(), got), result);
+      EXPECT_EQ(out[got], '\0');
+    } else {
+      EXPECT_EQ(got, 0) << "size " << outputSize << " of " << fit;
+      EXPECT_EQ(out[0], '\0');
+    }
+    const std::string_view past(out.get() + outputSize,
+                                ample + kGuard - outputSize);
+    EXPECT_EQ(past.find_first_not_of(kUnwritten), std::string_view::npos)
+        << "written past size " << outputSize;
+  }
+  return result;
+}
+
+bool IsAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+         (c >= 'a' && c <= 'z');
+}
+
+// Every string of one and two bytes. Each byte is a unit of its own: itself,
+// '+' for a space, or an escape that decodes back to it.
+TEST(SweepTest, EncodesEveryStringOfOneAndTwoBytes) {
+  std::string input;
+  for (int length = 1; length <= 2; ++length) {
+    for (int value = 0; value < 1 << (8 * length); ++value) {
+      input.assign(length, '\0');
+      for (int i = 0; i < length; ++i) {
+        input[i] = static_cast<char>(value >> (8 * i));
+      }
+      const std::string encoded = CodeAtEverySize(&PercentCoder::Encode, input);
+      std::string::size_type at = 0;
+      for (const char c : input) {
+        const std::string unit =
+            encoded.substr(at, IsAlnum(c) || c == ' ' ? 1 : 3);
+        at += unit.size();
+        if (unit.size() == 1) {
+          EXPECT_EQ(unit[0], c == ' ' ? '+' : c);
+        } else {
+          ASSERT_EQ(unit[0], '%') << encoded;
+          const auto hex = [](char d) {
+            return d <= '9' ? d - '0' : d - 'A' + 10;
+          };
+          EXPECT_EQ(
+              std::string(unit.substr(1)).find_first_not_of("0123456789ABCDEF"),
+              std::string::npos);
+          EXPECT_EQ(hex(unit[1]) * 16 + hex(unit[2]),
+                    static_cast<unsigned char>(c));
+        }
+      }
+      EXPECT_EQ(at, encoded.size()) << "more than one unit for each byte";
+      ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
+    }
+  }
+}
+
+// Every string of up to four bytes over the characters that matter to
+// decoding. What does not form an escape comes out as it went in, with '+'
+// as a space, and nothing that decodes is ever longer than its input.
+TEST(SweepTest, DecodesEveryShortStringOfTheCharactersThatMatter) {
+  const std::string_view alphabet("%+4aFg\0\xFF", 8);
+  std::vector<std::string> inputs{""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& prefix : inputs) {
+      for (const char c : alphabet) longer.push_back(prefix + c);
+    }
+    for (const std::string& input : longer) {
+      const std::string decoded = CodeAtEverySize(&PercentCoder::Decode, input);
+      EXPECT_LE(decoded.size(), input.size());
+      if (input.find('%') == std::string::npos) {
+        std::string expected = input;
+        for (char& c : expected) c = c == '+' ? ' ' : c;
+        EXPECT_EQ(decoded, expected);
+      }
+      // Decoding what Encode wrote gives back the decoded bytes.
+      const auto encoded = std::make_unique<char[]>(3 * decoded.size() + 1);
+      const PercentCoder coder;
+      const int encodedLength =
+          coder.Encode(decoded.data(), static_cast<int>(decoded.size()),
+                       encoded.get(), static_cast<int>(3 * decoded.size() + 1));
+      EXPECT_EQ(CodeAtEverySize(&PercentCoder::Decode,
+                                std::string_view(encoded.get(), encodedLength)),
+                decoded);
+      ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
+    }
+    inputs = std::move(longer);
+  }
+}
+
+}  // namespace
