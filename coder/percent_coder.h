@@ -6,6 +6,10 @@
 // nothing allocates, and no state is kept between calls, so one coder may be
 // shared freely between threads.
 //
+// Encode and Decode never read input[inputLength] or beyond, and never write
+// output[outputSize] or beyond. Within those bounds they may also overwrite
+// bytes of output that the result does not use.
+//
 // Characters are 8-bit. The bytes 0x80 to 0xFF are never letters or digits:
 // they are always escaped on encoding and copied on decoding.
 #ifndef PERCENT_CODER_H
@@ -26,8 +30,8 @@ class PercentCoder final {
   //
   // ASCII letters and digits are copied, a space becomes '+', and every other
   // byte, zero bytes and 0x80-0xFF included, becomes '%' followed by its value
-  // as two uppercase hexadecimal digits. Bytes at input[inputLength] and beyond
-  // are never read; bytes at output[outputSize] and beyond are never written.
+  // as two uppercase hexadecimal digits. A result takes at most three bytes
+  // for every input byte, plus its terminator.
   //
   // On success returns the number of characters stored, which is more than 0,
   // and output holds them followed by a zero byte.
@@ -46,8 +50,6 @@ class PercentCoder final {
   // they spell, '+' becomes a space, and every other byte is copied. Decoding
   // is lenient: a '%' that does not start such an escape is copied as it
   // stands, and the bytes after it are decoded as usual, so "%+1" gives "% 1".
-  // Bytes at input[inputLength] and beyond are never read; bytes at
-  // output[outputSize] and beyond are never written.
   //
   // On success returns the number of bytes stored, which is more than 0 and
   // at most inputLength, and output holds them followed by a zero byte. The

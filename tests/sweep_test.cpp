@@ -129,4 +129,47 @@ TEST(SweepTest, DecodesEveryShortStringOfTheCharactersThatMatter) {
   }
 }
 
+// Runs of escapes, and of the bytes that are special to decoding, at every
+// position of a text long enough to be taken in blocks, including where a
+// run or an escape straddles one block and the next.
+TEST(SweepTest, CodesRunsOfSpecialUnitsAtEveryPositionOfALongText) {
+  // No hexadecimal digits, so that no byte here completes a bad escape.
+  const std::string plain =
+      "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ"
+      "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZ";
+  struct Unit {
+    Operation op;
+    std::string in;
+    std::string out;
+  };
+  const Unit units[] = {
+      {&PercentCoder::Encode, "!", "%21"},
+      {&PercentCoder::Encode, " ", "+"},
+      {&PercentCoder::Encode, "\xFF", "%FF"},
+      {&PercentCoder::Encode, "a! ", "a%21+"},
+      {&PercentCoder::Decode, "%41", "A"},
+      {&PercentCoder::Decode, "%ff", "\xFF"},
+      {&PercentCoder::Decode, "+", " "},
+      {&PercentCoder::Decode, "%", "%"},
+      {&PercentCoder::Decode, "%4", "%4"},
+      {&PercentCoder::Decode, "%%41", "%A"},
+  };
+  for (const Unit& unit : units) {
+    for (const int count : {1, 2, 5, 17}) {
+      std::string in;
+      std::string out;
+      for (int i = 0; i < count; ++i) {
+        in += unit.in;
+        out += unit.out;
+      }
+      for (size_t at = 0; at <= plain.size(); ++at) {
+        const std::string input = plain.substr(0, at) + in + plain.substr(at);
+        EXPECT_EQ(CodeAtEverySize(unit.op, input),
+                  plain.substr(0, at) + out + plain.substr(at));
+        ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,221 @@
+// Times PercentCoder beside memcpy (the limit), its own scalar path, the
+// plain reference coder, and the peers that CMake found, all in one run.
+// Throughput counts input bytes.
+//
+// Names are operation/kind/size/coder, so that bench/ratios.py can set each
+// coder beside the others on the same input.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "percent_coder.h"
+#include "percent_coder_scalar.h"
+#include "reference_coder.h"
+
+#if PERCENT_BENCH_CURL
+#include <curl/curl.h>
+#endif
+#if PERCENT_BENCH_BOOST_URL
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
+#endif
+
+namespace {
+
+// Fills size bytes of one kind, from a fixed seed so that every run times the
+// same bytes.
+std::string Generate(const std::string& kind, size_t size) {
+  std::mt19937 random(20261222);
+  const std::string alnum =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string marks = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    const unsigned r = random();
+    if (kind == "alnum") {
+      c = alnum[r % alnum.size()];
+    } else if (kind == "binary") {
+      c = static_cast<char>(r);
+    } else {  // form-like text: 80% letters and digits, 12% spaces, 8% marks
+      const unsigned roll = r % 100;
+      c = roll < 80   ? alnum[(r >> 8) % alnum.size()]
+          : roll < 92 ? ' '
+                      : marks[(r >> 8) % marks.size()];
+    }
+  }
+  return bytes;
+}
+
+std::string Encoded(const std::string& bytes) {
+  std::string text(3 * bytes.size() + 1, '\0');
+  text.resize(PercentCoder().Encode(bytes.data(),
+                                    static_cast<int>(bytes.size()), text.data(),
+                                    static_cast<int>(text.size())));
+  return text;
+}
+
+// One way of coding: it reads input and writes to output, which is large
+// enough for any result, and returns the result's length.
+using Coder = std::function<size_t(const std::string& input, char* output,
+                                   size_t outputSize)>;
+
+struct Contender {
+  const char* name;
+  Coder encode;
+  Coder decode;
+};
+
+template <int (*Operation)(const char*, int, char*, int)>
+size_t CallBuffered(const std::string& input, char* output, size_t outputSize) {
+  return Operation(input.data(), static_cast<int>(input.size()), output,
+                   static_cast<int>(outputSize));
+}
+
+const PercentCoder kCoder;
+
+int CoderEncode(const char* input, int length, char* output, int size) {
+  return kCoder.Encode(input, length, output, size);
+}
+int CoderDecode(const char* input, int length, char* output, int size) {
+  return kCoder.Decode(input, length, output, size);
+}
+
+std::vector<Contender> Contenders() {
+  std::vector<Contender> all = {
+      {"memcpy",
+       [](const std::string& in, char* out, size_t) {
+         std::memcpy(out, in.data(), in.size());
+         return in.size();
+       },
+       [](const std::string& in, char* out, size_t) {
+         std::memcpy(out, in.data(), in.size());
+         return in.size();
+       }},
+      {"coder", CallBuffered<CoderEncode>, CallBuffered<CoderDecode>},
+      {"scalar", CallBuffered<percent_scalar::Encode>,
+       CallBuffered<percent_scalar::Decode>},
+      {"reference", CallBuffered<reference::Encode>,
+       CallBuffered<reference::Decode>},
+  };
+#if PERCENT_BENCH_CURL
+  // libcurl escapes all but letters, digits and -._~, writes a space as %20,
+  // and decodes no '+'; it allocates every result, freed here in the timing.
+  all.push_back({"libcurl",
+                 [](const std::string& in, char*, size_t) {
+                   char* out = curl_easy_escape(nullptr, in.data(),
+                                                static_cast<int>(in.size()));
+                   const size_t length = std::strlen(out);
+                   curl_free(out);
+                   return length;
+                 },
+                 [](const std::string& in, char*, size_t) {
+                   int length = 0;
+                   char* out =
+                       curl_easy_unescape(nullptr, in.data(),
+                                          static_cast<int>(in.size()), &length);
+                   curl_free(out);
+                   return static_cast<size_t>(length);
+                 }});
+#endif
+#if PERCENT_BENCH_BOOST_URL
+  // Boost.URL, set to the same rules: only letters and digits pass and a
+  // space is '+'. Its decoder accepts only valid escapes, so the timing
+  // includes the validation that makes untrusted text a pct_string_view; the
+  // result goes to a reused string.
+  all.push_back({"boost_url",
+                 [](const std::string& in, char* out, size_t size) {
+                   boost::urls::encoding_opts options;
+                   options.space_as_plus = true;
+                   return boost::urls::encode(out, size, in,
+                                              boost::urls::grammar::alnum_chars,
+                                              options);
+                 },
+                 [](const std::string& in, char*, size_t) {
+                   static std::string decoded;
+                   boost::urls::encoding_opts options;
+                   options.space_as_plus = true;
+                   boost::urls::make_pct_string_view(in).value().decode(
+                       options, boost::urls::string_token::assign_to(decoded));
+                   return decoded.size();
+                 }});
+#endif
+  return all;
+}
+
+// The inputs of one benchmark: a single one of 1 MiB, or many different short
+// ones taken in turn, so that branch predictors cannot learn one short input
+// by heart, as they never could in use.
+using Inputs = std::vector<std::string>;
+
+void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs) {
+  size_t largest = 0;
+  for (const std::string& input : inputs)
+    largest = std::max(largest, input.size());
+  std::vector<char> output(3 * largest + 1);
+  size_t next = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& input = inputs[next];
+    next = next + 1 == inputs.size() ? 0 : next + 1;
+    benchmark::DoNotOptimize(input.data());
+    benchmark::DoNotOptimize(coder(input, output.data(), output.size()));
+    benchmark::ClobberMemory();
+    bytes += static_cast<int64_t>(input.size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+
+constexpr size_t kShortInputs = 1024;
+
+void Register(const std::string& kind, size_t size, bool peers) {
+  // Inputs live as long as the program: the benchmarks refer to them.
+  static std::deque<Inputs> all;
+  const size_t count = size < (1 << 20) ? kShortInputs : 1;
+  const std::string plain = Generate(kind, size * count);
+  Inputs& encodeInputs = all.emplace_back();
+  Inputs& decodeInputs = all.emplace_back();
+  for (size_t i = 0; i < count; ++i) {
+    encodeInputs.push_back(plain.substr(i * size, size));
+    decodeInputs.push_back(Encoded(encodeInputs.back()));
+  }
+  const std::string suffix = kind + "/" + std::to_string(size) + "/";
+  for (const Contender& c : Contenders()) {
+    const std::string name = c.name;
+    if (!peers && name != "coder" && name != "scalar") continue;
+    benchmark::RegisterBenchmark(
+        ("encode/" + suffix + name).c_str(),
+        [&encodeInputs, coder = c.encode](benchmark::State& s) {
+          Run(s, coder, encodeInputs);
+        });
+    benchmark::RegisterBenchmark(
+        ("decode/" + suffix + name).c_str(),
+        [&decodeInputs, coder = c.decode](benchmark::State& s) {
+          Run(s, coder, decodeInputs);
+        });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const char* kind : {"text", "alnum", "binary"})
+    Register(kind, 1 << 20, true);
+  for (const size_t size : {16, 64}) {
+    for (const char* kind : {"text", "alnum", "binary"})
+      Register(kind, size, false);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
