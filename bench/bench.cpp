@@ -3,7 +3,8 @@
 // Throughput counts input bytes.
 //
 // Names are operation/kind/size/coder, so that bench/ratios.py can set each
-// coder beside the others on the same input.
+// coder beside the others on the same input; bench/plot.sh charts the
+// --sizes run.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +64,10 @@ std::string Encoded(const std::string& bytes) {
   return text;
 }
 
+// What a coder returns when it cannot code an input at all: libcurl refuses
+// to build a result larger than a few MB.
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
 // One way of coding: it reads input and writes to output, which is large
 // enough for any result, and returns the result's length.
 using Coder = std::function<size_t(const std::string& input, char* output,
@@ -113,6 +118,7 @@ std::vector<Contender> Contenders() {
                  [](const std::string& in, char*, size_t) {
                    char* out = curl_easy_escape(nullptr, in.data(),
                                                 static_cast<int>(in.size()));
+                   if (out == nullptr) return kFailed;
                    const size_t length = std::strlen(out);
                    curl_free(out);
                    return length;
@@ -122,6 +128,7 @@ std::vector<Contender> Contenders() {
                    char* out =
                        curl_easy_unescape(nullptr, in.data(),
                                           static_cast<int>(in.size()), &length);
+                   if (out == nullptr) return kFailed;
                    curl_free(out);
                    return static_cast<size_t>(length);
                  }});
@@ -167,19 +174,29 @@ void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs) {
     const std::string& input = inputs[next];
     next = next + 1 == inputs.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(input.data());
-    benchmark::DoNotOptimize(coder(input, output.data(), output.size()));
+    const size_t length = coder(input, output.data(), output.size());
+    if (length == kFailed) {
+      state.SkipWithError("the coder refused this input");
+      break;
+    }
+    benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
     bytes += static_cast<int64_t>(input.size());
   }
   state.SetBytesProcessed(bytes);
 }
 
-constexpr size_t kShortInputs = 1024;
+// Short inputs come in pools of up to 1024 different ones, of 1 MiB at most.
+constexpr size_t kPoolInputs = 1024;
+constexpr size_t kPoolBytes = 1 << 20;
 
-void Register(const std::string& kind, size_t size, bool peers) {
+// Registers operation/kind/size/coder for both operations, for the named
+// contenders (all of them if none are named), under a prefix if one is given.
+void Register(const std::string& prefix, const std::string& kind, size_t size,
+              const std::vector<std::string>& only) {
   // Inputs live as long as the program: the benchmarks refer to them.
   static std::deque<Inputs> all;
-  const size_t count = size < (1 << 20) ? kShortInputs : 1;
+  const size_t count = std::clamp<size_t>(kPoolBytes / size, 1, kPoolInputs);
   const std::string plain = Generate(kind, size * count);
   Inputs& encodeInputs = all.emplace_back();
   Inputs& decodeInputs = all.emplace_back();
@@ -187,17 +204,20 @@ void Register(const std::string& kind, size_t size, bool peers) {
     encodeInputs.push_back(plain.substr(i * size, size));
     decodeInputs.push_back(Encoded(encodeInputs.back()));
   }
-  const std::string suffix = kind + "/" + std::to_string(size) + "/";
+  const std::string suffix = "/" + kind + "/" + std::to_string(size) + "/";
   for (const Contender& c : Contenders()) {
     const std::string name = c.name;
-    if (!peers && name != "coder" && name != "scalar") continue;
+    if (!only.empty() &&
+        std::find(only.begin(), only.end(), name) == only.end()) {
+      continue;
+    }
     benchmark::RegisterBenchmark(
-        ("encode/" + suffix + name).c_str(),
+        (prefix + "encode" + suffix + name).c_str(),
         [&encodeInputs, coder = c.encode](benchmark::State& s) {
           Run(s, coder, encodeInputs);
         });
     benchmark::RegisterBenchmark(
-        ("decode/" + suffix + name).c_str(),
+        (prefix + "decode" + suffix + name).c_str(),
         [&decodeInputs, coder = c.decode](benchmark::State& s) {
           Run(s, coder, decodeInputs);
         });
@@ -206,12 +226,27 @@ void Register(const std::string& kind, size_t size, bool peers) {
 
 }  // namespace
 
+// By default: the three kinds of 1 MiB input for every contender, and short
+// inputs for the coder and its scalar path. With --sizes instead: text of 16
+// bytes to 64 MiB for the coder, memcpy and the peers, for bench/plot.sh.
 int main(int argc, char** argv) {
-  for (const char* kind : {"text", "alnum", "binary"})
-    Register(kind, 1 << 20, true);
-  for (const size_t size : {16, 64}) {
-    for (const char* kind : {"text", "alnum", "binary"})
-      Register(kind, size, false);
+  const bool sizes = argc > 1 && std::string(argv[1]) == "--sizes";
+  if (sizes) {
+    --argc;
+    ++argv;
+    for (size_t size = 16; size <= (64u << 20); size *= 4) {
+      Register("sizes/", "text", size,
+               {"coder", "memcpy", "libcurl", "boost_url"});
+    }
+  } else {
+    for (const char* kind : {"text", "alnum", "binary"}) {
+      Register("", kind, 1 << 20, {});
+    }
+    for (const size_t size : {16, 64}) {
+      for (const char* kind : {"text", "alnum", "binary"}) {
+        Register("", kind, size, {"coder", "scalar"});
+      }
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -35,6 +35,8 @@ def throughputs(report):
             continue
         if not have_medians and run.get("run_type") == "aggregate":
             continue
+        if run.get("error_occurred"):
+            continue
         operation, kind, size, coder = run["run_name"].split("/")
         found[(operation, kind, int(size), coder)] = run["bytes_per_second"]
     return found
@@ -75,6 +77,18 @@ def main(path):
               f"{coder / memcpy:.3f} | {fraction} | {peer_cell} | {peer_ratio} |")
 
     print()
+    print("Every contender on 1 MiB inputs, MB/s of input")
+    print()
+    names = sorted({key[3] for key in found if key[2] == LARGE},
+                   key=lambda name: (name != "coder", name))
+    print("| operation | kind | " + " | ".join(names) + " |")
+    print("|---|---|" + "---|" * len(names))
+    for operation, kind in MEMCPY_FRACTION:
+        cells = [found.get((operation, kind, LARGE, name)) for name in names]
+        print(f"| {operation} | {kind} | " +
+              " | ".join(mb(cell) if cell else "" for cell in cells) + " |")
+
+    print()
     print("Short inputs: the coder against its own scalar path (target >= 1.00)")
     print()
     print("| operation | kind | bytes | coder | scalar | coder / scalar |")
@@ -85,11 +99,9 @@ def main(path):
         scalar = found.get((operation, kind, size, "scalar"))
         if scalar is None:
             continue
-        # Plain inputs take the same path either way: the coder's share of
-        # timing noise is all that can tell them apart.
         print(f"| {operation} | {kind} | {size} | {mb(coder)} | {mb(scalar)} | "
               f"{coder / scalar:.2f} |")
-        if coder / scalar < 0.95:
+        if coder / scalar < 1.0:
             missed.append(f"{operation} {kind} {size} B: {coder / scalar:.2f} of scalar")
 
     if missed:

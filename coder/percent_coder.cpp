@@ -5,7 +5,8 @@
 
 #include "percent_coder_scalar.h"
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(PERCENT_SCALAR_ONLY)
+#define PERCENT_BLOCKS_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -14,6 +15,7 @@
 // On SSE2 (every x86-64) a block path takes 16 bytes at a time while there is
 // room for any 16 units, which makes per-unit room checks unnecessary, and
 // hands the rest to the scalar path, which alone decides success or failure.
+// Elsewhere, or with PERCENT_SCALAR_ONLY defined, the scalar path does it all.
 //
 // Room is always checked as what remains, outputSize - n, which cannot
 // overflow, where n + k < outputSize would for n near INT_MAX.
@@ -48,22 +50,6 @@ constexpr std::array<char, 256> kDigitValue = [] {
 constexpr std::array<char, 16> kHexDigit = {'0', '1', '2', '3', '4', '5',
                                             '6', '7', '8', '9', 'A', 'B',
                                             'C', 'D', 'E', 'F'};
-
-// Each byte's whole output unit, padded to four bytes so that it can be
-// stored without a branch, with the unit's length in the last byte. Storing
-// four bytes for a unit of one or three is harmless where the next unit or
-// the terminator will overwrite the rest.
-constexpr std::array<std::array<char, 4>, 256> kUnit = [] {
-  std::array<std::array<char, 4>, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    if (kPassThrough[c] != 0) {
-      table[c] = {kPassThrough[c], 0, 0, 1};
-    } else {
-      table[c] = {'%', kHexDigit[c >> 4], kHexDigit[c & 15], 3};
-    }
-  }
-  return table;
-}();
 
 constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
@@ -137,13 +123,29 @@ int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
 
 constexpr int kBlock = 16;
 
+#if PERCENT_BLOCKS_SSE2
+
 // The bytes after a special one in a block are stored 16 at a time from an
 // unaligned load just after it, which reaches up to 33 bytes past the block's
 // start (after an escape at its end). Such a block is only taken with more
 // than that much input left.
 constexpr int kBlockReach = 2 * kBlock + 2;
 
-#if defined(__SSE2__)
+// Each byte's whole output unit, padded to four bytes so that it can be
+// stored without a branch, with the unit's length in the last byte. Storing
+// four bytes for a unit of one or three is harmless where the next unit or
+// the terminator will overwrite the rest.
+constexpr std::array<std::array<char, 4>, 256> kUnit = [] {
+  std::array<std::array<char, 4>, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (kPassThrough[c] != 0) {
+      table[c] = {kPassThrough[c], 0, 0, 1};
+    } else {
+      table[c] = {'%', kHexDigit[c >> 4], kHexDigit[c & 15], 3};
+    }
+  }
+  return table;
+}();
 
 __m128i Load(const char* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));

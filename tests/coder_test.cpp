@@ -13,6 +13,9 @@ namespace {
 
 using namespace std::string_literals;
 
+// A coder holds nothing but its table of virtual operations.
+static_assert(sizeof(PercentCoder) == sizeof(void*));
+
 using Operation = int (PercentCoder::*)(const char*, int, char*, int) const;
 
 constexpr char kUnwritten = '\x5A';
