@@ -19,23 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reference::Decode(in.bytes, in.length, ample.get(), in.length + 1) + 1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
   const auto output = std::unique_ptr<char[]>(new char[outputSize]);
-  std::memset(output.get(), 'U', outputSize);
+  std::memset(output.get(), fuzz::kUnwritten, outputSize);
 
   const int result =
       coder.Decode(in.bytes, in.length, output.get(), outputSize);
-  if (in.length == 0) {
-    fuzz::Check(result == 0 && output[0] == 'U',
-                "an empty input is refused untouched");
-    return 0;
-  }
   fuzz::Check(result <= in.length, "the result is at most the input's length");
-  if (fit > outputSize) {
-    fuzz::Check(result == 0, "a result that does not fit fails");
-    fuzz::Check(output[0] == '\0', "a failure leaves the empty text");
-    return 0;
-  }
-  fuzz::Check(result == fit - 1, "the result is the reference's");
-  fuzz::Check(output[result] == '\0', "the result is terminated");
+  if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit)) return 0;
   fuzz::Check(std::memcmp(output.get(), ample.get(), result) == 0,
               "the bytes are the reference's");
   return 0;

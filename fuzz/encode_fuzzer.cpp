@@ -33,26 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
   const auto output = std::unique_ptr<char[]>(new char[outputSize]);
   const auto expected = std::unique_ptr<char[]>(new char[outputSize]);
-  std::memset(output.get(), 'U', outputSize);
+  std::memset(output.get(), fuzz::kUnwritten, outputSize);
 
   const int result =
       coder.Encode(in.bytes, in.length, output.get(), outputSize);
-  if (in.length == 0) {
-    fuzz::Check(result == 0 && output[0] == 'U',
-                "an empty input is refused untouched");
-    return 0;
-  }
   const int expectedResult =
       reference::Encode(in.bytes, in.length, expected.get(), outputSize);
+  if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit)) return 0;
   fuzz::Check(result == expectedResult, "the result is the reference's");
-
-  if (fit > outputSize) {
-    fuzz::Check(result == 0, "a result that does not fit fails");
-    fuzz::Check(output[0] == '\0', "a failure leaves the empty text");
-    return 0;
-  }
-  fuzz::Check(result == fit - 1, "the result is the units' lengths");
-  fuzz::Check(output[result] == '\0', "the result is terminated");
   fuzz::Check(std::memcmp(output.get(), expected.get(), result) == 0,
               "the text is the reference's");
   for (int n = 0; n < result; ++n) {

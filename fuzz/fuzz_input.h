@@ -41,6 +41,31 @@ inline int OutputSize(uint16_t choice, int exactFit) {
   return size < 1 ? 1 : size;
 }
 
+// What an output buffer is filled with before the call.
+constexpr char kUnwritten = 'U';
+
+// Checks what the contract says of any call, given the size that the whole
+// result and its terminator need: an empty input is refused with nothing
+// written, a result that does not fit fails and leaves the empty text, and
+// one that fits is that long and terminated. Returns whether it fitted, so
+// that the caller can go on to check the bytes.
+inline bool CheckFit(const Input& in, int result, const char* output,
+                     int outputSize, int fit) {
+  if (in.length == 0) {
+    Check(result == 0 && output[0] == kUnwritten,
+          "an empty input is refused untouched");
+    return false;
+  }
+  if (fit > outputSize) {
+    Check(result == 0, "a result that does not fit fails");
+    Check(output[0] == '\0', "a failure leaves the empty text");
+    return false;
+  }
+  Check(result == fit - 1, "a result that fits has the expected length");
+  Check(output[result] == '\0', "the result is terminated");
+  return true;
+}
+
 }  // namespace fuzz
 
 #endif  // PERCENT_FUZZ_INPUT_H
