@@ -147,6 +147,13 @@ constexpr std::array<std::array<char, 4>, 256> kUnit = [] {
   return table;
 }();
 
+// Stores the unit of c at `at` and returns its length.
+int StoreUnit(char* at, char c) {
+  const std::array<char, 4>& unit = kUnit[Byte(c)];
+  std::memcpy(at, unit.data(), 4);
+  return unit[3];
+}
+
 __m128i Load(const char* at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
@@ -219,11 +226,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     }
     const bool roomy = outputSize - n >= kEncodeBlockRoom;
     if (roomy && HasMoreBitsThan(escapes, kManyEscapes)) {
-      for (int i = 0; i < kBlock; ++i) {
-        const std::array<char, 4>& unit = kUnit[Byte(input[p + i])];
-        std::memcpy(output + n, unit.data(), 4);
-        n += unit[3];
-      }
+      for (int i = 0; i < kBlock; ++i) n += StoreUnit(output + n, input[p + i]);
       p += kBlock;
       continue;
     }
@@ -237,8 +240,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     for (;;) {
       const int at = __builtin_ctz(escapes);
       n += at - from;
-      std::memcpy(output + n, kUnit[Byte(input[p + at])].data(), 4);
-      n += 3;
+      n += StoreUnit(output + n, input[p + at]);
       from = at + 1;
       Store(output + n, EncodeUnits(Load(input + p + from)));
       escapes &= escapes - 1;
