@@ -1,31 +1,50 @@
-// Decodes the fuzz input into an exact-size buffer and checks the result
-// against the header's contract and against the plain reference coder.
+// Decodes the fuzz input on every path into an exact-size buffer, in place
+// and into a buffer that overlaps it, and checks each result against the
+// header's contract and against the plain reference coder.
 
 #include <cstring>
 #include <memory>
 
 #include "fuzz_input.h"
-#include "percent_coder.h"
 #include "reference_coder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in;
   if (!fuzz::Split(data, size, in)) return -1;
-  const PercentCoder coder;
+  static const auto paths = fuzz::Paths();
 
   // The reference's result with room for any input tells the exact fit.
-  const auto ample = std::unique_ptr<char[]>(new char[in.length + 1]);
+  const auto ample = std::make_unique<char[]>(in.length + 1);
   const int fit =
       reference::Decode(in.bytes, in.length, ample.get(), in.length + 1) + 1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
-  const auto output = std::unique_ptr<char[]>(new char[outputSize]);
-  std::memset(output.get(), fuzz::kUnwritten, outputSize);
+  const auto output = std::make_unique<char[]>(outputSize);
+  // In place, the buffer holds the input and is at least outputSize long.
+  const int placeSize = in.length > outputSize ? in.length : outputSize;
+  const auto place = std::make_unique<char[]>(placeSize);
 
-  const int result =
-      coder.Decode(in.bytes, in.length, output.get(), outputSize);
-  fuzz::Check(result <= in.length, "the result is at most the input's length");
-  if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit)) return 0;
-  fuzz::Check(std::memcmp(output.get(), ample.get(), result) == 0,
-              "the bytes are the reference's");
+  for (const auto* path : paths) {
+    std::memset(output.get(), fuzz::kUnwritten, outputSize);
+    const int result =
+        path->decode(in.bytes, in.length, output.get(), outputSize);
+    fuzz::Check(result <= in.length, "the result is at most the input's length",
+                path->name);
+    if (fuzz::CheckFit(in, result, output.get(), outputSize, fit, path->name)) {
+      fuzz::Check(std::memcmp(output.get(), ample.get(), result) == 0,
+                  "the bytes are the reference's", path->name);
+    }
+
+    std::memset(place.get(), fuzz::kUnwritten, placeSize);
+    std::memcpy(place.get(), in.bytes, in.length);
+    const int inPlace =
+        path->decode(place.get(), in.length, place.get(), outputSize);
+    fuzz::Check(inPlace == result, "in place, the result is the same",
+                path->name);
+    fuzz::Check(std::memcmp(place.get(), output.get(),
+                            result > 0 ? result + 1 : 1) == 0,
+                "in place, the bytes are the same", path->name);
+
+    fuzz::CheckOverlapping(in, path->decode, outputSize, path->name);
+  }
   return 0;
 }

@@ -1,11 +1,11 @@
-// Encodes the fuzz input into an exact-size buffer and checks the result
-// against the header's contract and against the plain reference coder.
+// Encodes the fuzz input on every path into an exact-size buffer and into a
+// buffer that overlaps it, and checks each result against the header's
+// contract and against the plain reference coder.
 
 #include <cstring>
 #include <memory>
 
 #include "fuzz_input.h"
-#include "percent_coder.h"
 #include "reference_coder.h"
 
 namespace {
@@ -24,42 +24,49 @@ bool IsAlnum(char c) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in;
   if (!fuzz::Split(data, size, in)) return -1;
-  const PercentCoder coder;
+  static const auto paths = fuzz::Paths();
 
   int fit = 1;  // the units' lengths plus the terminator
   for (int p = 0; p < in.length; ++p) {
     fit += reference::PassesThrough(in.bytes[p]) ? 1 : 3;
   }
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
-  const auto output = std::unique_ptr<char[]>(new char[outputSize]);
-  const auto expected = std::unique_ptr<char[]>(new char[outputSize]);
-  std::memset(output.get(), fuzz::kUnwritten, outputSize);
-
-  const int result =
-      coder.Encode(in.bytes, in.length, output.get(), outputSize);
+  const auto output = std::make_unique<char[]>(outputSize);
+  const auto expected = std::make_unique<char[]>(outputSize);
   const int expectedResult =
       reference::Encode(in.bytes, in.length, expected.get(), outputSize);
-  if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit)) return 0;
-  fuzz::Check(result == expectedResult, "the result is the reference's");
-  fuzz::Check(std::memcmp(output.get(), expected.get(), result) == 0,
-              "the text is the reference's");
-  for (int n = 0; n < result; ++n) {
-    const char c = output[n];
-    if (c == '%') {
-      fuzz::Check(n + 2 < result && IsUpperHex(output[n + 1]) &&
-                      IsUpperHex(output[n + 2]),
-                  "'%' is followed by two uppercase hexadecimal digits");
-      n += 2;
-    } else {
-      fuzz::Check(IsAlnum(c) || c == '+',
-                  "only letters, digits, '+' and escapes");
-    }
-  }
+  const auto decoded = std::make_unique<char[]>(in.length + 1);
 
-  const auto decoded = std::unique_ptr<char[]>(new char[in.length + 1]);
-  fuzz::Check(coder.Decode(output.get(), result, decoded.get(),
-                           in.length + 1) == in.length &&
-                  std::memcmp(decoded.get(), in.bytes, in.length) == 0,
-              "decoding gives back the input");
+  for (const auto* path : paths) {
+    const char* name = path->name;
+    std::memset(output.get(), fuzz::kUnwritten, outputSize);
+    const int result =
+        path->encode(in.bytes, in.length, output.get(), outputSize);
+    fuzz::CheckOverlapping(in, path->encode, outputSize, name);
+    if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit, name)) {
+      continue;
+    }
+    fuzz::Check(result == expectedResult, "the result is the reference's",
+                name);
+    fuzz::Check(std::memcmp(output.get(), expected.get(), result) == 0,
+                "the text is the reference's", name);
+    for (int n = 0; n < result; ++n) {
+      const char c = output[n];
+      if (c == '%') {
+        fuzz::Check(n + 2 < result && IsUpperHex(output[n + 1]) &&
+                        IsUpperHex(output[n + 2]),
+                    "'%' is followed by two uppercase hexadecimal digits",
+                    name);
+        n += 2;
+      } else {
+        fuzz::Check(IsAlnum(c) || c == '+',
+                    "only letters, digits, '+' and escapes", name);
+      }
+    }
+    fuzz::Check(path->decode(output.get(), result, decoded.get(),
+                             in.length + 1) == in.length &&
+                    std::memcmp(decoded.get(), in.bytes, in.length) == 0,
+                "decoding gives back the input", name);
+  }
   return 0;
 }

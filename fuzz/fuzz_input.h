@@ -1,5 +1,7 @@
-// What both fuzz targets share: how a fuzz input chooses the output size, and
-// how a broken promise is reported.
+// What both fuzz targets share: how a fuzz input chooses the output size and
+// an overlap, the checks that the contract makes of any call, and how a
+// broken promise is reported. Every input runs on every path that this CPU
+// supports.
 #ifndef PERCENT_FUZZ_INPUT_H
 #define PERCENT_FUZZ_INPUT_H
 
@@ -7,13 +9,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "implementation.h"
 
 namespace fuzz {
 
 // Aborts, which libFuzzer reports as a crash and keeps the input for.
-inline void Check(bool holds, const char* promise) {
+inline void Check(bool holds, const char* promise, const char* path) {
   if (!holds) {
-    std::fprintf(stderr, "broken: %s\n", promise);
+    std::fprintf(stderr, "broken on the %s path: %s\n", path, promise);
     std::abort();
   }
 }
@@ -22,14 +29,17 @@ struct Input {
   const char* bytes;
   int length;
   uint16_t sizeChoice;
+  int8_t shift;  // where an overlapping output starts, from the input
 };
 
-// The first two bytes choose the output size; the rest are the text to code.
+// The first three bytes choose the output size and the overlap; the rest are
+// the text to code.
 inline bool Split(const uint8_t* data, size_t size, Input& input) {
-  if (size < 2 || size - 2 > 1 << 20) return false;
+  if (size < 3 || size - 3 > 1 << 20) return false;
   input.sizeChoice = static_cast<uint16_t>(data[0] << 8 | data[1]);
-  input.bytes = reinterpret_cast<const char*>(data + 2);
-  input.length = static_cast<int>(size - 2);
+  input.shift = static_cast<int8_t>(data[2]);
+  input.bytes = reinterpret_cast<const char*>(data + 3);
+  input.length = static_cast<int>(size - 3);
   return true;
 }
 
@@ -44,26 +54,67 @@ inline int OutputSize(uint16_t choice, int exactFit) {
 // What an output buffer is filled with before the call.
 constexpr char kUnwritten = 'U';
 
+// The paths to run every input on.
+inline std::vector<const percent::internal::Implementation*> Paths() {
+  std::vector<const percent::internal::Implementation*> paths;
+  for (const auto& path : percent::internal::Available()) {
+    if (path.supported()) paths.push_back(&path);
+  }
+  return paths;
+}
+
 // Checks what the contract says of any call, given the size that the whole
 // result and its terminator need: an empty input is refused with nothing
 // written, a result that does not fit fails and leaves the empty text, and
 // one that fits is that long and terminated. Returns whether it fitted, so
 // that the caller can go on to check the bytes.
 inline bool CheckFit(const Input& in, int result, const char* output,
-                     int outputSize, int fit) {
+                     int outputSize, int fit, const char* path) {
   if (in.length == 0) {
     Check(result == 0 && output[0] == kUnwritten,
-          "an empty input is refused untouched");
+          "an empty input is refused untouched", path);
     return false;
   }
   if (fit > outputSize) {
-    Check(result == 0, "a result that does not fit fails");
-    Check(output[0] == '\0', "a failure leaves the empty text");
+    Check(result == 0, "a result that does not fit fails", path);
+    Check(output[0] == '\0', "a failure leaves the empty text", path);
     return false;
   }
-  Check(result == fit - 1, "a result that fits has the expected length");
-  Check(output[result] == '\0', "the result is terminated");
+  Check(result == fit - 1, "a result that fits has the expected length", path);
+  Check(output[result] == '\0', "the result is terminated", path);
   return true;
+}
+
+// Codes the input from a region in which the output starts in.shift bytes
+// from it, and checks that nothing outside the output buffer is written,
+// that the result lies in [0, outputSize) and that a success is terminated.
+// The region ends with the input or the output, whichever ends later, so
+// that the sanitizers see a read or write past that end.
+inline void CheckOverlapping(const Input& in, percent::internal::Coding code,
+                             int outputSize, const char* path) {
+  const int inputAt = in.shift < 0 ? -in.shift : 0;
+  const int outputAt = inputAt + in.shift;
+  const int inputEnd = inputAt + in.length;
+  const int outputEnd = outputAt + outputSize;
+  const int size = inputEnd > outputEnd ? inputEnd : outputEnd;
+  const auto region = std::make_unique<char[]>(size);
+  std::memset(region.get(), kUnwritten, size);
+  std::memcpy(region.get() + inputAt, in.bytes, in.length);
+  const auto before = std::make_unique<char[]>(size);
+  std::memcpy(before.get(), region.get(), size);
+
+  const int result = code(region.get() + inputAt, in.length,
+                          region.get() + outputAt, outputSize);
+  Check(result >= 0 && result < outputSize,
+        "an overlapping call's result is in [0, outputSize)", path);
+  Check(std::memcmp(region.get(), before.get(), outputAt) == 0 &&
+            std::memcmp(region.get() + outputEnd, before.get() + outputEnd,
+                        size - outputEnd) == 0,
+        "an overlapping call writes only inside its output", path);
+  if (result > 0) {
+    Check(region[outputAt + result] == '\0',
+          "an overlapping call's success is terminated", path);
+  }
 }
 
 }  // namespace fuzz

@@ -1,0 +1,230 @@
+// The AVX2 path: 32 bytes at a time, then the 16-byte loops of
+// ssse3_blocks.h, then the scalar path. Compiled with -mavx2, and only
+// called once the CPU and the OS are known to support AVX2.
+//
+// The rules are the 16-byte loops', twice as wide: a byte shuffle works
+// within each 128-bit lane, so every table is the same in both lanes.
+
+#include "implementation.h"
+
+#if PERCENT_PATH_AVX2
+
+#include <immintrin.h>
+
+#include "ssse3_blocks.h"
+
+namespace percent::internal::avx2 {
+
+namespace {
+
+constexpr int kBlock = 32;
+
+__m256i Load(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+__m256i Load(const uint8_t* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+void Store(char* at, __m256i bytes) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
+}
+
+__m256i Bytes(char c) { return _mm256_set1_epi8(c); }
+
+__m256i Twice(__m128i lane) { return _mm256_broadcastsi128_si256(lane); }
+
+__m256i LowNibbles(__m256i v) { return _mm256_and_si256(v, Bytes(0x0F)); }
+
+__m256i HighNibbles(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F));
+}
+
+// The nibble classes of ssse3_blocks.h, in both lanes.
+__m256i NeedsEscape(__m256i v) {
+  const __m256i low = Twice(_mm_setr_epi8(
+      1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
+      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4));
+  const __m256i high =
+      Twice(_mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(low, LowNibbles(v)),
+                       _mm256_shuffle_epi8(high, HighNibbles(v)));
+  return _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+}
+
+__m256i NotHexDigit(__m256i v) {
+  const __m256i low = Twice(_mm_setr_epi8(1, 1 | 2, 1 | 2, 1 | 2, 1 | 2, 1 | 2,
+                                          1 | 2, 1, 1, 1, 0, 0, 0, 0, 0, 0));
+  const __m256i high =
+      Twice(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(low, LowNibbles(v)),
+                       _mm256_shuffle_epi8(high, HighNibbles(v)));
+  return _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
+}
+
+__m256i DigitValues(__m256i v) {
+  const __m256i letters =
+      Twice(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  return _mm256_add_epi8(LowNibbles(v),
+                         _mm256_shuffle_epi8(letters, HighNibbles(v)));
+}
+
+__m256i HexDigits(__m256i nibbles) {
+  return _mm256_shuffle_epi8(
+      Twice(blocks128::Load(reinterpret_cast<const char*>(kHexDigit.data()))),
+      nibbles);
+}
+
+__m256i EncodeUnits(__m256i v) {
+  return _mm256_add_epi8(
+      v, _mm256_and_si256(_mm256_cmpeq_epi8(v, Bytes(' ')), Bytes('+' - ' ')));
+}
+
+__m256i DecodeUnits(__m256i v) {
+  return _mm256_sub_epi8(
+      v, _mm256_and_si256(_mm256_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
+}
+
+__m256i EscapedBytes(__m256i hi, __m256i lo) {
+  return _mm256_or_si256(
+      _mm256_and_si256(_mm256_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
+      DigitValues(lo));
+}
+
+// Spreads one group's units, from a source held in both lanes, to at most
+// 24 bytes at `at`, storing 32.
+void SpreadGroup(char* at, __m256i source, unsigned escapes) {
+  Store(at, _mm256_max_epu8(
+                _mm256_shuffle_epi8(source, Load(kSpreadUnits[escapes].data())),
+                Bytes('%')));
+}
+
+// The last group of a block starts at most 72 bytes in and stores 32.
+constexpr int kEncodeReach = 72 + 32;
+
+Position EncodeBlocks(const char* input, int inputLength, char* output,
+                      int outputSize) {
+  int p = 0;
+  int n = 0;
+  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+    const __m256i v = Load(input + p);
+    const __m256i escape = NeedsEscape(v);
+    const auto escapes = static_cast<uint32_t>(_mm256_movemask_epi8(escape));
+    if (escapes == 0) {
+      Store(output + n, EncodeUnits(v));
+      p += kBlock;
+      n += kBlock;
+      continue;
+    }
+    if (outputSize - n <= kEncodeReach) break;
+    const __m256i first =
+        _mm256_blendv_epi8(EncodeUnits(v), HexDigits(HighNibbles(v)), escape);
+    const __m256i low = HexDigits(LowNibbles(v));
+    // Groups 0 and 2 in the low halves of the lanes, 1 and 3 in the high.
+    const __m256i even = _mm256_unpacklo_epi8(first, low);
+    const __m256i odd = _mm256_unpackhi_epi8(first, low);
+    const unsigned e0 = escapes & 0xFF;
+    const unsigned e1 = (escapes >> 8) & 0xFF;
+    const unsigned e2 = (escapes >> 16) & 0xFF;
+    const unsigned e3 = escapes >> 24;
+    SpreadGroup(output + n, _mm256_permute2x128_si256(even, even, 0x00), e0);
+    n += 8 + 2 * kBitCount[e0];
+    SpreadGroup(output + n, _mm256_permute2x128_si256(odd, odd, 0x00), e1);
+    n += 8 + 2 * kBitCount[e1];
+    SpreadGroup(output + n, _mm256_permute2x128_si256(even, even, 0x11), e2);
+    n += 8 + 2 * kBitCount[e2];
+    SpreadGroup(output + n, _mm256_permute2x128_si256(odd, odd, 0x11), e3);
+    n += 8 + 2 * kBitCount[e3];
+    p += kBlock;
+  }
+  return blocks128::EncodeBlocks(input, inputLength, output, outputSize,
+                                 {p, n});
+}
+
+constexpr int kDecodeReach = kBlock + 2;
+
+uint64_t Pack(unsigned kept) {
+  uint64_t pack = 0;
+  std::memcpy(&pack, kPackKept[kept].data(), 8);
+  return pack;
+}
+
+// As the 16-byte loop: the stores reach at most 32 bytes past n, and n never
+// passes p, so in place they never reach input still to be read.
+Position DecodeBlocks(const char* input, int inputLength, char* output,
+                      int outputSize) {
+  int p = 0;
+  int n = 0;
+  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+    const __m256i v = Load(input + p);
+    const __m256i percent = _mm256_cmpeq_epi8(v, Bytes('%'));
+    if (_mm256_movemask_epi8(percent) == 0) {
+      Store(output + n, DecodeUnits(v));
+      p += kBlock;
+      n += kBlock;
+      continue;
+    }
+    if (inputLength - p < kDecodeReach) break;
+    const __m256i hi = Load(input + p + 1);
+    const __m256i lo = Load(input + p + 2);
+    const __m256i valid = _mm256_andnot_si256(
+        _mm256_or_si256(NotHexDigit(hi), NotHexDigit(lo)), percent);
+    const __m256i units =
+        _mm256_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
+    const uint64_t starts = static_cast<uint32_t>(_mm256_movemask_epi8(valid));
+    const uint64_t dropped = starts << 1 | starts << 2;
+    const auto kept = static_cast<uint32_t>(~dropped);
+    const unsigned k0 = kept & 0xFF;
+    const unsigned k1 = (kept >> 8) & 0xFF;
+    const unsigned k2 = (kept >> 16) & 0xFF;
+    const unsigned k3 = kept >> 24;
+    constexpr uint64_t kHighHalf = 0x0808080808080808u;
+    const __m256i packed = _mm256_shuffle_epi8(
+        units, _mm256_set_epi64x(static_cast<int64_t>(Pack(k3) + kHighHalf),
+                                 static_cast<int64_t>(Pack(k2)),
+                                 static_cast<int64_t>(Pack(k1) + kHighHalf),
+                                 static_cast<int64_t>(Pack(k0))));
+    const __m128i front = _mm256_castsi256_si128(packed);
+    const __m128i back = _mm256_extracti128_si256(packed, 1);
+    blocks128::StoreLow(output + n, front);
+    n += kBitCount[k0];
+    blocks128::StoreHigh(output + n, front);
+    n += kBitCount[k1];
+    blocks128::StoreLow(output + n, back);
+    n += kBitCount[k2];
+    blocks128::StoreHigh(output + n, back);
+    n += kBitCount[k3];
+    p += kBlock + CarriedDigits(static_cast<unsigned>(dropped >> kBlock));
+  }
+  return blocks128::DecodeBlocks(input, inputLength, output, outputSize,
+                                 {p, n});
+}
+
+}  // namespace
+
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (inputLength < blocks128::kBlock) {
+    return scalar::Encode(input, inputLength, output, outputSize);
+  }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return EncodeFrom(input, inputLength, output, outputSize,
+                    EncodeBlocks(input, inputLength, output, outputSize));
+}
+
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (inputLength < blocks128::kBlock) {
+    return scalar::Decode(input, inputLength, output, outputSize);
+  }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return DecodeFrom(input, inputLength, output, outputSize,
+                    DecodeBlocks(input, inputLength, output, outputSize));
+}
+
+}  // namespace percent::internal::avx2
+
+#endif  // PERCENT_PATH_AVX2

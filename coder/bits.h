@@ -1,0 +1,34 @@
+// Bit scans in a form that gcc, clang and MSVC all take. Each file that
+// includes this gets its own copy, compiled with that file's target flags.
+#ifndef PERCENT_BITS_H
+#define PERCENT_BITS_H
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+namespace percent::internal {
+namespace {
+
+// The index of the lowest set bit; bits must not be 0.
+inline int LowestBit(unsigned bits) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  unsigned long index = 0;
+  _BitScanForward(&index, bits);
+  return static_cast<int>(index);
+#else
+  return __builtin_ctz(bits);
+#endif
+}
+
+// How many bytes of the next block an escape at the end of this one takes
+// as its digits, from the two bits of the dropped-byte mask past the block:
+// 1 for an escape at the block's second last byte, 2 for one at its last.
+inline int CarriedDigits(unsigned pastBlock) {
+  return static_cast<int>((pastBlock & 1) + ((pastBlock >> 1) & 1));
+}
+
+}  // namespace
+}  // namespace percent::internal
+
+#endif  // PERCENT_BITS_H

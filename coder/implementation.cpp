@@ -1,0 +1,138 @@
+// The one place that lists the coder's paths and chooses among them.
+
+#include "implementation.h"
+
+#include <cstdint>
+#include <iterator>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#elif defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace percent::internal {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || \
+    defined(_M_IX86)
+
+struct Registers {
+  uint32_t eax, ebx, ecx, edx;
+};
+
+Registers CpuId(uint32_t leaf, uint32_t subleaf) {
+  Registers r{};
+#if defined(_MSC_VER) && !defined(__clang__)
+  int values[4];
+  __cpuidex(values, static_cast<int>(leaf), static_cast<int>(subleaf));
+  r = {static_cast<uint32_t>(values[0]), static_cast<uint32_t>(values[1]),
+       static_cast<uint32_t>(values[2]), static_cast<uint32_t>(values[3])};
+#else
+  if (static_cast<uint32_t>(__get_cpuid_max(0, nullptr)) >= leaf) {
+    __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
+  }
+#endif
+  return r;
+}
+
+// Which register state the OS saves on a context switch.
+uint64_t EnabledState() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  return _xgetbv(0);
+#else
+  uint32_t low = 0;
+  uint32_t high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return static_cast<uint64_t>(high) << 32 | low;
+#endif
+}
+
+[[maybe_unused]] bool HasSsse3AndSse41() noexcept {
+  const Registers leaf1 = CpuId(1, 0);
+  return (leaf1.ecx >> 9 & 1) != 0 && (leaf1.ecx >> 19 & 1) != 0;
+}
+
+// AVX2 is usable only where the OS saves the YMM registers: OSXSAVE says
+// xgetbv may be asked, and it must report the SSE and AVX state enabled.
+[[maybe_unused]] bool HasAvx2() noexcept {
+  const Registers leaf1 = CpuId(1, 0);
+  const bool osxsave = (leaf1.ecx >> 27 & 1) != 0;
+  const bool avx = (leaf1.ecx >> 28 & 1) != 0;
+  if (!osxsave || !avx || (EnabledState() & 6) != 6) return false;
+  return (CpuId(7, 0).ebx >> 5 & 1) != 0;
+}
+
+#endif
+
+bool Always() noexcept { return true; }
+
+// Best first. A path that is not compiled into this build is left out, not
+// stubbed.
+constexpr Implementation kImplementations[] = {
+#if PERCENT_PATH_AVX2
+    {"avx2", "AVX2, 32 bytes at a time", HasAvx2, avx2::Encode, avx2::Decode},
+#endif
+#if PERCENT_PATH_SSSE3
+    {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
+     ssse3::Encode, ssse3::Decode},
+#endif
+#if PERCENT_PATH_SSE2
+    {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode},
+#endif
+    {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
+     scalar::Decode},
+};
+
+const Implementation& Best() noexcept {
+  for (const Implementation& candidate : kImplementations) {
+    if (candidate.supported()) return candidate;
+  }
+  return kImplementations[std::size(kImplementations) - 1];
+}
+
+const Implementation& Choose() noexcept {
+  const Implementation& chosen = Best();
+  active.store(&chosen, std::memory_order_relaxed);
+  return chosen;
+}
+
+int ChooseAndEncode(const char* input, int inputLength, char* output,
+                    int outputSize) noexcept {
+  return Choose().encode(input, inputLength, output, outputSize);
+}
+
+int ChooseAndDecode(const char* input, int inputLength, char* output,
+                    int outputSize) noexcept {
+  return Choose().decode(input, inputLength, output, outputSize);
+}
+
+constexpr Implementation kStandIn{"", "chooses on first use", Always,
+                                  ChooseAndEncode, ChooseAndDecode};
+
+}  // namespace
+
+// Any thread may be the first to choose; each would store the same path.
+std::atomic<const Implementation*> active{&kStandIn};
+
+Implementations Available() noexcept {
+  return {std::begin(kImplementations), std::end(kImplementations)};
+}
+
+const Implementation& Active() noexcept {
+  const Implementation* chosen = active.load(std::memory_order_relaxed);
+  return chosen == &kStandIn ? Choose() : *chosen;
+}
+
+bool Force(std::string_view name) noexcept {
+  for (const Implementation& candidate : kImplementations) {
+    if (name == candidate.name && candidate.supported()) {
+      active.store(&candidate, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace percent::internal

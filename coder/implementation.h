@@ -1,0 +1,129 @@
+// The coder's instruction-set paths and what they share. Not installed: the
+// contract is PercentCoder's, in percent_coder.h, and it binds every path
+// alike, in-place decoding and overlapping buffers included.
+//
+// Each path lives in a file named after its instruction set: scalar.cpp (the
+// plain statement of the rules, compiled everywhere), sse2.cpp, ssse3.cpp
+// and avx2.cpp. implementation.cpp lists them, best first, and chooses one
+// at run time.
+#ifndef PERCENT_IMPLEMENTATION_H
+#define PERCENT_IMPLEMENTATION_H
+
+#include <atomic>
+#include <string_view>
+
+// SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
+// x86 builds, so its path needs no check at run time. The SSSE3 and AVX2
+// paths are compiled, with their own target flags, where the build defines
+// PERCENT_PATH_SSSE3 and PERCENT_PATH_AVX2.
+#if !defined(PERCENT_SCALAR_ONLY) &&         \
+    (defined(__SSE2__) || defined(_M_X64) || \
+     (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define PERCENT_PATH_SSE2 1
+#endif
+
+namespace percent::internal {
+
+// Encode and Decode as PercentCoder states them.
+using Coding = int (*)(const char* input, int inputLength, char* output,
+                       int outputSize) noexcept;
+
+struct Implementation {
+  const char* name;
+  const char* description;
+  bool (*supported)() noexcept;  // whether this CPU and OS can run it
+  Coding encode;
+  Coding decode;
+};
+
+struct Implementations {
+  const Implementation* first;
+  const Implementation* last;
+  const Implementation* begin() const { return first; }
+  const Implementation* end() const { return last; }
+};
+
+// The paths compiled into this build, best first. The last is the scalar
+// path, which every CPU supports.
+Implementations Available() noexcept;
+
+// The path that PercentCoder's operations take. Until the first operation
+// chooses, it is a stand-in that chooses the best path this CPU supports and
+// then forwards the call; afterwards, each operation costs one load and one
+// indirect call.
+extern std::atomic<const Implementation*> active;
+
+// The chosen path, choosing it first if no operation has.
+const Implementation& Active() noexcept;
+
+// Makes the named path the one that PercentCoder's operations take, so that
+// tests, fuzzers and benchmarks can reach every path this CPU supports.
+// Returns false, and changes nothing, when no path of that name is compiled
+// in or this CPU cannot run it.
+bool Force(std::string_view name) noexcept;
+
+// Where a path has got to: p bytes of input read, n bytes of output stored.
+struct Position {
+  int p;
+  int n;
+};
+
+// Every path checks its arguments and hands its end to the scalar path,
+// which alone decides success or failure. Room is always checked as what
+// remains, outputSize - n, which cannot overflow, where n + k < outputSize
+// would for n near INT_MAX.
+namespace {
+
+inline bool Refused(const char* input, int inputLength, const char* output,
+                    int outputSize) noexcept {
+  return input == nullptr || output == nullptr || inputLength <= 0 ||
+         outputSize <= 0;
+}
+
+}  // namespace
+
+// Code the rest of the input byte by byte from `at`, which a block path has
+// reached, and terminate the result or fail with the empty text.
+int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
+               Position at) noexcept;
+int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
+               Position at) noexcept;
+
+// Each path's operations, with PercentCoder's contract.
+namespace scalar {
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+}  // namespace scalar
+
+#if PERCENT_PATH_SSE2
+namespace sse2 {
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+}  // namespace sse2
+#endif
+
+#if PERCENT_PATH_SSSE3
+namespace ssse3 {
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+}  // namespace ssse3
+#endif
+
+#if PERCENT_PATH_AVX2
+namespace avx2 {
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept;
+}  // namespace avx2
+#endif
+
+}  // namespace percent::internal
+
+#endif  // PERCENT_IMPLEMENTATION_H

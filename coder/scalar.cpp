@@ -1,0 +1,91 @@
+// The scalar path: one byte at a time, with the room checked for every unit.
+// It is the plain statement of the rules, the path of every target without a
+// block path, and the end of every block path.
+//
+// Decoding in place is exact here: each step reads the bytes at p, p + 1 and
+// p + 2 before it stores at n, and n never passes p.
+
+#include "implementation.h"
+#include "tables.h"
+
+namespace percent::internal {
+
+namespace {
+
+constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+
+// A result that does not fit leaves the empty text, so that a caller that
+// ignores the count still reads a terminated string and never a truncated one.
+int Overflow(char* output) {
+  output[0] = '\0';
+  return 0;
+}
+
+}  // namespace
+
+int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
+               Position at) noexcept {
+  auto [p, n] = at;
+  for (; p < inputLength; ++p) {
+    const unsigned char c = Byte(input[p]);
+    if (const char unit = kPassThrough[c]; unit != 0) {
+      if (outputSize - n <= 1) return Overflow(output);
+      output[n] = unit;
+      n += 1;
+    } else {
+      if (outputSize - n <= 3) return Overflow(output);
+      output[n] = '%';
+      output[n + 1] = kHexDigit[c >> 4];
+      output[n + 2] = kHexDigit[c & 15];
+      n += 3;
+    }
+  }
+  if (outputSize - n <= 0) return Overflow(output);
+  output[n] = '\0';
+  return n;
+}
+
+int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
+               Position at) noexcept {
+  auto [p, n] = at;
+  while (p < inputLength) {
+    if (outputSize - n <= 1) return Overflow(output);
+    const char c = input[p];
+    // An escape needs two more bytes: inputLength - p > 2, which, unlike
+    // p + 2 < inputLength, cannot overflow when '%' is the last of INT_MAX.
+    if (c == '%' && inputLength - p > 2) {
+      const char hi = kDigitValue[Byte(input[p + 1])];
+      const char lo = kDigitValue[Byte(input[p + 2])];
+      if (hi != kInvalidDigit && lo != kInvalidDigit) {
+        output[n] = static_cast<char>(hi * 16 + lo);
+        n += 1;
+        p += 3;
+        continue;
+      }
+    }
+    output[n] = c == '+' ? ' ' : c;
+    n += 1;
+    p += 1;
+  }
+  if (outputSize - n <= 0) return Overflow(output);
+  output[n] = '\0';
+  return n;
+}
+
+namespace scalar {
+
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return EncodeFrom(input, inputLength, output, outputSize, {0, 0});
+}
+
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return DecodeFrom(input, inputLength, output, outputSize, {0, 0});
+}
+
+}  // namespace scalar
+
+}  // namespace percent::internal

@@ -1,0 +1,238 @@
+// The SSE2 path, the baseline of every x86-64: 16 bytes at a time while
+// there is room for any 16 units, then the scalar path.
+
+#include "implementation.h"
+
+#if PERCENT_PATH_SSE2
+
+#include <emmintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "bits.h"
+#include "tables.h"
+
+namespace percent::internal::sse2 {
+
+namespace {
+
+constexpr int kBlock = 16;
+
+__m128i Load(const char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+void Store(char* at, __m128i bytes) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
+}
+
+__m128i Bytes(char c) { return _mm_set1_epi8(c); }
+
+// Signed 8-bit lanes that lie in [low, low + count), tested with one add and
+// one compare: the add moves the range to the bottom of the signed range,
+// where everything outside it lands above. Bytes 0x80-0xFF are never in a
+// range of ASCII characters, as the rules require.
+__m128i InRange(__m128i v, char low, int count) {
+  const __m128i moved = _mm_add_epi8(v, Bytes(static_cast<char>(-128 - low)));
+  return _mm_cmplt_epi8(moved, Bytes(static_cast<char>(-128 + count)));
+}
+
+// Spaces become '+': the two differ by 11.
+__m128i EncodeUnits(__m128i v) {
+  return _mm_add_epi8(
+      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes(' ')), Bytes('+' - ' ')));
+}
+
+__m128i DecodeUnits(__m128i v) {
+  return _mm_sub_epi8(
+      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
+}
+
+// The bytes after a special one in a block are stored 16 at a time from an
+// unaligned load just after it, which reaches up to 33 bytes past the block's
+// start (after an escape at its end). Such a block is only taken with more
+// than that much input left.
+constexpr int kBlockReach = 2 * kBlock + 2;
+
+// Each byte's whole output unit, padded to four bytes so that it can be
+// stored without a branch, with the unit's length in the last byte. Storing
+// four bytes for a unit of one or three is harmless where the next unit or
+// the terminator will overwrite the rest.
+constexpr std::array<std::array<char, 4>, 256> kUnit = [] {
+  std::array<std::array<char, 4>, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    if (kPassThrough[c] != 0) {
+      table[c] = {kPassThrough[c], 0, 0, 1};
+    } else {
+      table[c] = {'%', kHexDigit[c >> 4], kHexDigit[c & 15], 3};
+    }
+  }
+  return table;
+}();
+
+// Stores the unit of c at `at` and returns its length.
+int StoreUnit(char* at, char c) {
+  const std::array<char, 4>& unit = kUnit[static_cast<unsigned char>(c)];
+  std::memcpy(at, unit.data(), 4);
+  return unit[3];
+}
+
+// Room for 16 escapes and the terminator, whose byte takes the fourth byte
+// that the last unit stores through kUnit. The runs stored between escapes
+// reach no further.
+constexpr int kEncodeBlockRoom = 3 * kBlock + 1;
+
+// When a block holds more escapes than this, its bytes are taken one by one
+// through kUnit, which costs no branch per byte; with fewer, the letters,
+// digits and spaces between them are stored a whole vector at a time.
+constexpr int kManyEscapes = 4;
+
+// Counting by clearing the lowest set bits: x86-64 has no popcount
+// instruction before its later levels.
+constexpr bool HasMoreBitsThan(unsigned bits, int count) {
+  for (int i = 0; i < count; ++i) bits &= bits - 1;
+  return bits != 0;
+}
+
+// A block's escapes are found from one mask, so that where the next block
+// starts depends on no load, and each run of other units between them is one
+// vector store. Near the end of the input or the buffer, where a block's
+// loads or stores could reach past it, the run before the first escape is
+// stored and the scalar path takes the rest. Every bound comes from the
+// mask and the positions, never from a second read of an input byte, so
+// input that changes during the call cannot move a store out of the buffer.
+Position EncodeBlocks(const char* input, int inputLength, char* output,
+                      int outputSize) {
+  int p = 0;
+  int n = 0;
+  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+    const __m128i v = Load(input + p);
+    const __m128i space = _mm_cmpeq_epi8(v, Bytes(' '));
+    const __m128i letter = InRange(_mm_or_si128(v, Bytes(0x20)), 'a', 26);
+    const __m128i digit = InRange(v, '0', 10);
+    unsigned escapes =
+        ~_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(space, letter), digit)) &
+        0xFFFFu;
+    Store(output + n, EncodeUnits(v));
+    if (escapes == 0) {
+      p += kBlock;
+      n += kBlock;
+      continue;
+    }
+    const bool roomy = outputSize - n >= kEncodeBlockRoom;
+    if (roomy && HasMoreBitsThan(escapes, kManyEscapes)) {
+      for (int i = 0; i < kBlock; ++i) n += StoreUnit(output + n, input[p + i]);
+      p += kBlock;
+      continue;
+    }
+    if (!roomy || inputLength - p < kBlockReach) {
+      const int run = LowestBit(escapes);
+      p += run;
+      n += run;
+      break;
+    }
+    int from = 0;  // the block's first byte not yet stored
+    for (;;) {
+      const int at = LowestBit(escapes);
+      n += at - from;
+      n += StoreUnit(output + n, input[p + at]);
+      from = at + 1;
+      Store(output + n, EncodeUnits(Load(input + p + from)));
+      escapes &= escapes - 1;
+      if (escapes == 0) break;
+    }
+    n += kBlock - from;
+    p += kBlock;
+  }
+  return {p, n};
+}
+
+// A block with '%' in it is decoded from three loads, at p, p + 1 and
+// p + 2, taken before anything is stored, so that decoding in place, where
+// a store may cover input bytes that a later load would read, is exact.
+constexpr int kDecodeReach = kBlock + 2;
+
+// Bytes 0-9, A-F and a-f as 0xFF lanes, and their values (garbage elsewhere).
+__m128i IsHexDigit(__m128i v) {
+  return _mm_or_si128(InRange(v, '0', 10),
+                      InRange(_mm_or_si128(v, Bytes(0x20)), 'a', 6));
+}
+
+__m128i DigitValues(__m128i v) {
+  // '0'-'9' less '0'; letters, with bit 0x40, less 'A' - 10 after folding.
+  const __m128i letter = _mm_cmpgt_epi8(v, Bytes('9'));
+  const __m128i folded = _mm_and_si128(v, Bytes(0x0F));
+  return _mm_add_epi8(folded, _mm_and_si128(letter, Bytes(9)));
+}
+
+// Every bound of a block (where its escapes are, how far it reads and how
+// much it stores) comes from masks of the loads, so input that changes
+// during the call may change the text but cannot move an access out of the
+// buffers. The stores reach at most 16 bytes past n, and n never passes p,
+// so in place they never reach input that is still to be read.
+Position DecodeBlocks(const char* input, int inputLength, char* output,
+                      int outputSize) {
+  int p = 0;
+  int n = 0;
+  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+    const __m128i v = Load(input + p);
+    const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
+    if (_mm_movemask_epi8(percent) == 0) {
+      Store(output + n, DecodeUnits(v));
+      p += kBlock;
+      n += kBlock;
+      continue;
+    }
+    if (inputLength - p < kDecodeReach) break;
+    const __m128i hi = Load(input + p + 1);
+    const __m128i lo = Load(input + p + 2);
+    const __m128i valid =
+        _mm_and_si128(percent, _mm_and_si128(IsHexDigit(hi), IsHexDigit(lo)));
+    // The shift moves whole 16-bit lanes, so the mask keeps a garbage value's
+    // high bits out of the byte above it.
+    const __m128i escaped = _mm_or_si128(
+        _mm_and_si128(_mm_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
+        DigitValues(lo));
+    alignas(16) char units[kBlock];
+    _mm_store_si128(reinterpret_cast<__m128i*>(units),
+                    _mm_or_si128(_mm_and_si128(valid, escaped),
+                                 _mm_andnot_si128(valid, DecodeUnits(v))));
+    // An escape's two digits are dropped, whichever block they are in.
+    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(valid));
+    const unsigned dropped = starts << 1 | starts << 2;
+    const unsigned kept = ~dropped & 0xFFFFu;
+    for (int i = 0; i < kBlock; ++i) {
+      output[n] = units[i];
+      n += (kept >> i) & 1;
+    }
+    p += kBlock + CarriedDigits(dropped >> kBlock);
+  }
+  return {p, n};
+}
+
+}  // namespace
+
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (inputLength < kBlock) {
+    return scalar::Encode(input, inputLength, output, outputSize);
+  }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return EncodeFrom(input, inputLength, output, outputSize,
+                    EncodeBlocks(input, inputLength, output, outputSize));
+}
+
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (inputLength < kBlock) {
+    return scalar::Decode(input, inputLength, output, outputSize);
+  }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return DecodeFrom(input, inputLength, output, outputSize,
+                    DecodeBlocks(input, inputLength, output, outputSize));
+}
+
+}  // namespace percent::internal::sse2
+
+#endif  // PERCENT_PATH_SSE2

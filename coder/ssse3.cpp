@@ -1,0 +1,39 @@
+// The 128-bit path for CPUs with SSSE3 and SSE4.1 but not AVX2: the block
+// loops of ssse3_blocks.h, then the scalar path. Compiled with -mssse3
+// -msse4.1, and only called once the CPU is known to have both.
+
+#include "implementation.h"
+
+#if PERCENT_PATH_SSSE3
+
+#include "ssse3_blocks.h"
+
+namespace percent::internal::ssse3 {
+
+using blocks128::kBlock;
+
+int Encode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (inputLength < kBlock) {
+    return scalar::Encode(input, inputLength, output, outputSize);
+  }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return EncodeFrom(
+      input, inputLength, output, outputSize,
+      blocks128::EncodeBlocks(input, inputLength, output, outputSize, {0, 0}));
+}
+
+int Decode(const char* input, int inputLength, char* output,
+           int outputSize) noexcept {
+  if (inputLength < kBlock) {
+    return scalar::Decode(input, inputLength, output, outputSize);
+  }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return DecodeFrom(
+      input, inputLength, output, outputSize,
+      blocks128::DecodeBlocks(input, inputLength, output, outputSize, {0, 0}));
+}
+
+}  // namespace percent::internal::ssse3
+
+#endif  // PERCENT_PATH_SSSE3

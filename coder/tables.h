@@ -1,0 +1,96 @@
+// The rules of the coding as data, shared by every path. Only constexpr
+// tables live here, never functions: a function defined in a header and
+// compiled into a path built for AVX2 could be the copy that the linker keeps
+// for callers on any CPU.
+#ifndef PERCENT_TABLES_H
+#define PERCENT_TABLES_H
+
+#include <array>
+#include <cstdint>
+
+#include "percent_coder.h"
+
+namespace percent::internal {
+
+inline constexpr char kInvalidDigit = PercentCoder::kInvalidDigit;
+
+// What each byte encodes to when it is not escaped: the byte itself for an
+// ASCII letter or digit, '+' for a space, and 0 for every byte that needs an
+// escape.
+inline constexpr std::array<char, 256> kPassThrough = [] {
+  std::array<char, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+  table[' '] = '+';
+  return table;
+}();
+
+// The value of each byte as a hexadecimal digit, or kInvalidDigit.
+inline constexpr std::array<char, 256> kDigitValue = [] {
+  std::array<char, 256> table{};
+  for (char& value : table) value = kInvalidDigit;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<char>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<char>(c - 'A' + 10);
+  return table;
+}();
+
+// Escapes are written in uppercase only.
+inline constexpr std::array<char, 16> kHexDigit = {'0', '1', '2', '3', '4', '5',
+                                                   '6', '7', '8', '9', 'A', 'B',
+                                                   'C', 'D', 'E', 'F'};
+
+// The number of set bits of each byte value, for paths that may not assume
+// a popcount instruction.
+inline constexpr std::array<uint8_t, 256> kBitCount = [] {
+  std::array<uint8_t, 256> table{};
+  for (int m = 0; m < 256; ++m) {
+    for (int bit = 0; bit < 8; ++bit) table[m] += (m >> bit) & 1;
+  }
+  return table;
+}();
+
+// For each 8-bit mask of the bytes of a group to keep, the shuffle that packs
+// them to the front: entry m lists the kept bytes' indexes in order, padded
+// with 0x80, which a byte shuffle turns into a zero byte.
+inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKept = [] {
+  std::array<std::array<uint8_t, 8>, 256> table{};
+  for (int m = 0; m < 256; ++m) {
+    int out = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((m >> bit) & 1) table[m][out++] = static_cast<uint8_t>(bit);
+    }
+    while (out < 8) table[m][out++] = 0x80;
+  }
+  return table;
+}();
+
+// For each 8-bit mask of the bytes of a group to escape, the shuffle that
+// spreads the group's units out to their places in up to 24 output bytes.
+// Its source holds, for each byte i of the group, the unit's first character
+// at 2i (the byte itself, '+', or an escape's high digit) and the escape's
+// low digit at 2i + 1. The '%' of each escape, and every slot past the end,
+// is 0x80, a zero byte after the shuffle, which an unsigned maximum with '%'
+// then makes '%': every other output character is above '%'.
+inline constexpr std::array<std::array<uint8_t, 32>, 256> kSpreadUnits = [] {
+  std::array<std::array<uint8_t, 32>, 256> table{};
+  for (int m = 0; m < 256; ++m) {
+    int out = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((m >> bit) & 1) {
+        table[m][out++] = 0x80;
+        table[m][out++] = static_cast<uint8_t>(2 * bit);
+        table[m][out++] = static_cast<uint8_t>(2 * bit + 1);
+      } else {
+        table[m][out++] = static_cast<uint8_t>(2 * bit);
+      }
+    }
+    while (out < 32) table[m][out++] = 0x80;
+  }
+  return table;
+}();
+
+}  // namespace percent::internal
+
+#endif  // PERCENT_TABLES_H
