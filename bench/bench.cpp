@@ -15,10 +15,11 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "percent_coder.h"
-#include "percent_coder_scalar.h"
+#include "implementation.h"
 #include "reference_coder.h"
 
 #if PERCENT_BENCH_CURL
@@ -79,7 +80,7 @@ struct Contender {
   Coder decode;
 };
 
-template <int (*Operation)(const char*, int, char*, int)>
+template <auto Operation>
 size_t CallBuffered(const std::string& input, char* output, size_t outputSize) {
   return Operation(input.data(), static_cast<int>(input.size()), output,
                    static_cast<int>(outputSize));
@@ -87,10 +88,12 @@ size_t CallBuffered(const std::string& input, char* output, size_t outputSize) {
 
 const PercentCoder kCoder;
 
-int CoderEncode(const char* input, int length, char* output, int size) {
+int CoderEncode(const char* input, int length, char* output,
+                int size) noexcept {
   return kCoder.Encode(input, length, output, size);
 }
-int CoderDecode(const char* input, int length, char* output, int size) {
+int CoderDecode(const char* input, int length, char* output,
+                int size) noexcept {
   return kCoder.Decode(input, length, output, size);
 }
 
@@ -106,11 +109,20 @@ std::vector<Contender> Contenders() {
          return in.size();
        }},
       {"coder", CallBuffered<CoderEncode>, CallBuffered<CoderDecode>},
-      {"scalar", CallBuffered<percent_scalar::Encode>,
-       CallBuffered<percent_scalar::Decode>},
       {"reference", CallBuffered<reference::Encode>,
        CallBuffered<reference::Decode>},
   };
+  // Each path of the coder that this CPU supports, called directly.
+  for (const auto& path : percent::internal::Available()) {
+    if (!path.supported()) continue;
+    const auto call = [](percent::internal::Coding code) {
+      return [code](const std::string& in, char* out, size_t size) {
+        return static_cast<size_t>(code(in.data(), static_cast<int>(in.size()),
+                                        out, static_cast<int>(size)));
+      };
+    };
+    all.push_back({path.name, call(path.encode), call(path.decode)});
+  }
 #if PERCENT_BENCH_CURL
   // libcurl escapes all but letters, digits and -._~, writes a space as %20,
   // and decodes no '+'; it allocates every result, freed here in the timing.
@@ -186,6 +198,25 @@ void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs) {
   state.SetBytesProcessed(bytes);
 }
 
+// Decodes in place: each input is first copied, untimed, into the buffer
+// that is decoded, since decoding overwrites it.
+void RunInPlace(benchmark::State& state, percent::internal::Coding decode,
+                const std::string& input) {
+  std::vector<char> buffer(input.size() + 1);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(buffer.data(), input.data(), input.size());
+    state.ResumeTiming();
+    const int length = decode(buffer.data(), static_cast<int>(input.size()),
+                              buffer.data(), static_cast<int>(buffer.size()));
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+    bytes += static_cast<int64_t>(input.size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+
 // Short inputs come in pools of up to 1024 different ones, of 1 MiB at most.
 constexpr size_t kPoolInputs = 1024;
 constexpr size_t kPoolBytes = 1 << 20;
@@ -222,12 +253,31 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
           Run(s, coder, decodeInputs);
         });
   }
+  // In place, beside decoding into a separate buffer, for the coder and each
+  // of its paths, on single large inputs.
+  if (count != 1) return;
+  std::vector<std::pair<std::string, percent::internal::Coding>> inPlace = {
+      {"coder", CoderDecode}};
+  for (const auto& path : percent::internal::Available()) {
+    if (path.supported()) inPlace.emplace_back(path.name, path.decode);
+  }
+  for (const auto& [name, decode] : inPlace) {
+    if (!only.empty() &&
+        std::find(only.begin(), only.end(), name) == only.end()) {
+      continue;
+    }
+    benchmark::RegisterBenchmark(
+        (prefix + "decode" + suffix + name + "-in-place").c_str(),
+        [&decodeInputs, decode = decode](benchmark::State& s) {
+          RunInPlace(s, decode, decodeInputs.front());
+        })->UseRealTime();
+  }
 }
 
 }  // namespace
 
-// By default: the three kinds of 1 MiB input for every contender, and short
-// inputs for the coder and its scalar path. With --sizes instead: text of 16
+// By default: the three kinds of 1 MiB input for every contender, decoded in
+// place too, and short inputs of 1 to 256 bytes for the coder and its paths. With --sizes instead: text of 16
 // bytes to 64 MiB for the coder, memcpy and the peers, for bench/plot.sh.
 int main(int argc, char** argv) {
   const bool sizes = argc > 1 && std::string(argv[1]) == "--sizes";
@@ -242,9 +292,9 @@ int main(int argc, char** argv) {
     for (const char* kind : {"text", "alnum", "binary"}) {
       Register("", kind, 1 << 20, {});
     }
-    for (const size_t size : {16, 64}) {
+    for (const size_t size : {1, 2, 4, 8, 16, 24, 32, 48, 64, 256}) {
       for (const char* kind : {"text", "alnum", "binary"}) {
-        Register("", kind, size, {"coder", "scalar"});
+        Register("", kind, size, {"coder", "avx2", "ssse3", "sse2", "scalar"});
       }
     }
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Prints the coder's throughput beside memcpy's and the peers' from one run
-of percent_bench, given as the JSON that --benchmark_out writes.
+"""Prints ratio tables from one run of percent_bench, given as the JSON that
+--benchmark_out writes: each path of the coder against memcpy and against
+the SSE2 path, decoding in place against decoding into a separate buffer,
+the coder against its peers, and short inputs against the scalar path.
 
 Uses the medians where the run has repetitions. Exits with status 1 when a
 ratio is below its target, so that a script can tell; the run is only as
@@ -10,23 +12,30 @@ steady as the machine it ran on.
 import json
 import sys
 
-# The least that the coder must reach on 1 MiB inputs, as a fraction of
-# memcpy's throughput in the same run.
-MEMCPY_FRACTION = {
-    ("encode", "text"): 0.03,
-    ("encode", "alnum"): 0.20,
-    ("encode", "binary"): 0.015,
-    ("decode", "text"): 0.03,
-    ("decode", "alnum"): 0.20,
-    ("decode", "binary"): 0.02,
-}
-PEER_FACTOR = 2.0  # at least this many times the fastest peer
-PEERS = ("libcurl", "boost_url")
 LARGE = 1 << 20
+CELLS = [(op, kind) for op in ("encode", "decode")
+         for kind in ("text", "alnum", "binary")]
+PATHS = ("avx2", "ssse3", "sse2", "scalar")
+
+# The least that each path must reach on 1 MiB inputs, as a fraction of
+# memcpy's throughput in the same run, in the order of CELLS.
+MEMCPY_FRACTION = {
+    "avx2": (0.22, 0.85, 0.22, 0.16, 0.80, 0.16),
+    "ssse3": (0.12, 0.40, 0.12, 0.10, 0.65, 0.10),
+    "sse2": (0.03, 0.20, 0.015, 0.03, 0.20, 0.02),
+}
+# The least multiple of the SSE2 path's throughput in the same run.
+SSE2_MULTIPLE = {
+    "avx2": (5, None, 5, 4, None, 4),
+}
+IN_PLACE_FRACTION = 0.9  # of decoding into a separate buffer, text and binary
+PEER_FACTOR = 2.0  # the coder against the fastest peer
+PEERS = ("libcurl", "boost_url")
+SHORT_MULTIPLE_OF_SSE2 = 2.0  # the chosen path at 64 and 256 bytes
 
 
 def throughputs(report):
-    """Maps (operation, kind, size, coder) to bytes per second."""
+    """Maps (operation, kind, size, contender) to bytes per second."""
     runs = report["benchmarks"]
     have_medians = any(run.get("aggregate_name") == "median" for run in runs)
     found = {}
@@ -37,8 +46,8 @@ def throughputs(report):
             continue
         if run.get("error_occurred"):
             continue
-        operation, kind, size, coder = run["run_name"].split("/")
-        found[(operation, kind, int(size), coder)] = run["bytes_per_second"]
+        operation, kind, size, contender = run["run_name"].split("/")[:4]
+        found[(operation, kind, int(size), contender)] = run["bytes_per_second"]
     return found
 
 
@@ -46,66 +55,127 @@ def mb(rate):
     return f"{rate / 1e6:,.0f}"
 
 
+def table(title, header, rows):
+    print(title)
+    print()
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    print()
+
+
 def main(path):
     with open(path, encoding="utf-8") as file:
         found = throughputs(json.load(file))
     missed = []
 
-    print(f"1 MiB inputs, MB/s of input; targets: coder >= {PEER_FACTOR:g}x the "
-          "fastest peer, and the fraction of memcpy shown")
-    print()
-    print("| operation | kind | coder | memcpy | coder / memcpy | target | "
-          "fastest peer | coder / peer |")
-    print("|---|---|---|---|---|---|---|---|")
-    for (operation, kind), fraction in MEMCPY_FRACTION.items():
-        coder = found.get((operation, kind, LARGE, "coder"))
-        memcpy = found.get((operation, kind, LARGE, "memcpy"))
-        if coder is None or memcpy is None:
+    def get(operation, kind, contender, size=LARGE):
+        return found.get((operation, kind, size, contender))
+
+    def cell(ratio, target, what, digits=2):
+        if ratio is None:
+            return ""
+        text = f"{ratio:.{digits}f}"
+        if target is not None:
+            text += f" (≥ {target:g})"
+            if ratio < target:
+                missed.append(f"{what}: {ratio:.{digits}f} < {target:g}")
+        return text
+
+    header = ["path"] + [f"{op[:3]} {kind}" for op, kind in CELLS]
+    rows = []
+    for name in PATHS:
+        targets = MEMCPY_FRACTION.get(name, (None,) * len(CELLS))
+        row = [name]
+        for (operation, kind), target in zip(CELLS, targets):
+            rate, memcpy = get(operation, kind, name), get(operation, kind, "memcpy")
+            row.append(cell(rate / memcpy if rate and memcpy else None, target,
+                            f"{name} {operation} {kind} of memcpy", 3))
+        rows.append(row)
+    table("1 MiB inputs: each path as a fraction of memcpy in the same run "
+          "(target)", header, rows)
+
+    rows = []
+    for name in PATHS:
+        targets = SSE2_MULTIPLE.get(name, (None,) * len(CELLS))
+        row = [name]
+        for (operation, kind), target in zip(CELLS, targets):
+            rate, sse2 = get(operation, kind, name), get(operation, kind, "sse2")
+            row.append(cell(rate / sse2 if rate and sse2 else None, target,
+                            f"{name} {operation} {kind} of sse2"))
+        rows.append(row)
+    table("1 MiB inputs: each path as a multiple of the SSE2 path (target)",
+          header, rows)
+
+    rows = []
+    for name in ("coder",) + PATHS:
+        for kind in ("text", "alnum", "binary"):
+            apart = get("decode", kind, name)
+            in_place = get("decode", kind, name + "-in-place")
+            if not apart or not in_place:
+                continue
+            target = IN_PLACE_FRACTION if kind != "alnum" else None
+            rows.append([name, kind, mb(apart), mb(in_place),
+                         cell(in_place / apart, target,
+                              f"{name} {kind} in place")])
+    table("1 MiB inputs: decoding in place against a separate buffer, MB/s",
+          ["path", "kind", "separate", "in place", "in place / separate"],
+          rows)
+
+    rows = []
+    for operation, kind in CELLS:
+        coder, memcpy = get(operation, kind, "coder"), get(operation, kind, "memcpy")
+        if not coder:
             continue
-        peers = [(found[(operation, kind, LARGE, p)], p) for p in PEERS
-                 if (operation, kind, LARGE, p) in found]
-        peer_cell, peer_ratio = "none built", ""
+        peers = [(get(operation, kind, p), p) for p in PEERS
+                 if get(operation, kind, p)]
+        peer_cell, ratio_cell = "none built", ""
         if peers:
             rate, name = max(peers)
             peer_cell = f"{mb(rate)} ({name})"
-            peer_ratio = f"{coder / rate:.1f}"
-            if coder / rate < PEER_FACTOR:
-                missed.append(f"{operation} {kind}: {peer_ratio}x {name}")
-        if coder / memcpy < fraction:
-            missed.append(f"{operation} {kind}: {coder / memcpy:.3f} of memcpy")
-        print(f"| {operation} | {kind} | {mb(coder)} | {mb(memcpy)} | "
-              f"{coder / memcpy:.3f} | {fraction} | {peer_cell} | {peer_ratio} |")
+            ratio_cell = cell(coder / rate, PEER_FACTOR,
+                              f"coder {operation} {kind} of {name}", 1)
+        rows.append([operation, kind, mb(coder), mb(memcpy) if memcpy else "",
+                     peer_cell, ratio_cell])
+    table("1 MiB inputs: the coder (the path chosen for this CPU) against the "
+          "fastest peer, MB/s",
+          ["operation", "kind", "coder", "memcpy", "fastest peer",
+           "coder / peer"], rows)
 
-    print()
-    print("Every contender on 1 MiB inputs, MB/s of input")
-    print()
     names = sorted({key[3] for key in found if key[2] == LARGE},
                    key=lambda name: (name != "coder", name))
-    print("| operation | kind | " + " | ".join(names) + " |")
-    print("|---|---|" + "---|" * len(names))
-    for operation, kind in MEMCPY_FRACTION:
-        cells = [found.get((operation, kind, LARGE, name)) for name in names]
-        print(f"| {operation} | {kind} | " +
-              " | ".join(mb(cell) if cell else "" for cell in cells) + " |")
+    table("Every contender on 1 MiB inputs, MB/s",
+          ["operation", "kind"] + names,
+          [[operation, kind] + [mb(get(operation, kind, name))
+                                if get(operation, kind, name) else ""
+                                for name in names]
+           for operation, kind in CELLS])
 
-    print()
-    print("Short inputs: the coder against its own scalar path (target >= 1.00)")
-    print()
-    print("| operation | kind | bytes | coder | scalar | coder / scalar |")
-    print("|---|---|---|---|---|---|")
-    for (operation, kind, size, coder_name), coder in sorted(found.items()):
-        if coder_name != "coder" or size >= LARGE:
-            continue
-        scalar = found.get((operation, kind, size, "scalar"))
-        if scalar is None:
-            continue
-        print(f"| {operation} | {kind} | {size} | {mb(coder)} | {mb(scalar)} | "
-              f"{coder / scalar:.2f} |")
-        if coder / scalar < 1.0:
-            missed.append(f"{operation} {kind} {size} B: {coder / scalar:.2f} of scalar")
+    rows = []
+    sizes = sorted({key[2] for key in found if key[2] < LARGE})
+    for operation, kind in CELLS:
+        for size in sizes:
+            coder = get(operation, kind, "coder", size)
+            scalar = get(operation, kind, "scalar", size)
+            sse2 = get(operation, kind, "sse2", size)
+            if not coder or not scalar:
+                continue
+            scalar_target = 1.0 if size <= 64 else None
+            sse2_target = (SHORT_MULTIPLE_OF_SSE2
+                           if size in (64, 256) and kind != "alnum" else None)
+            rows.append([operation, kind, str(size), mb(coder), mb(scalar),
+                         mb(sse2) if sse2 else "",
+                         cell(coder / scalar, scalar_target,
+                              f"{operation} {kind} {size} B of scalar"),
+                         cell(coder / sse2 if sse2 else None, sse2_target,
+                              f"{operation} {kind} {size} B of sse2")])
+    table("Short inputs: the coder (the chosen path) against the scalar and "
+          "SSE2 paths, MB/s",
+          ["operation", "kind", "bytes", "coder", "scalar", "sse2",
+           "coder / scalar", "coder / sse2"], rows)
 
     if missed:
-        print()
         print("below target: " + "; ".join(missed))
         return 1
     return 0

@@ -1,6 +1,7 @@
 // The AVX2 path: 32 bytes at a time, then the 16-byte loops of
-// ssse3_blocks.h, then the scalar path. Compiled with -mavx2, and only
-// called once the CPU and the OS are known to support AVX2.
+// ssse3_blocks.h, then the scalar path. Compiled with -mavx2 -mpopcnt, and
+// only called once the CPU is known to have both and the OS to save the
+// AVX state.
 //
 // The rules are the 16-byte loops', twice as wide: a byte shuffle works
 // within each 128-bit lane, so every table is the same in both lanes.
@@ -10,6 +11,7 @@
 #if PERCENT_PATH_AVX2
 
 #include <immintrin.h>
+#include <nmmintrin.h>
 
 #include "ssse3_blocks.h"
 
@@ -146,61 +148,68 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
 
 constexpr int kDecodeReach = kBlock + 2;
 
-uint64_t Pack(unsigned kept) {
-  uint64_t pack = 0;
-  std::memcpy(&pack, kPackKept[kept].data(), 8);
-  return pack;
+// The pack patterns of four 8-byte groups, the second and fourth moved to
+// the high half of their lanes.
+__m256i PackPatterns(uint32_t kept) {
+  const auto pattern = [](unsigned group) {
+    return reinterpret_cast<const double*>(kPackKept[group].data());
+  };
+  const auto lane = [&](unsigned low, unsigned high) {
+    return _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pattern(low)))),
+        pattern(high)));
+  };
+  const __m256i patterns = _mm256_set_m128i(
+      lane(kept >> 16 & 0xFF, kept >> 24), lane(kept & 0xFF, kept >> 8 & 0xFF));
+  return _mm256_add_epi8(patterns, _mm256_set_epi64x(0x0808080808080808, 0,
+                                                     0x0808080808080808, 0));
 }
 
-// As the 16-byte loop: the stores reach at most 32 bytes past n, and n never
-// passes p, so in place they never reach input still to be read.
+// As the 16-byte loop: blocks start 32 bytes apart, and the digits of an
+// escape at the end of one block that fall in the next are the 2-bit carry.
+// The stores reach at most 32 bytes past n, and n never passes p, so in
+// place they never reach input still to be read.
 Position DecodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize) {
   int p = 0;
   int n = 0;
-  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+  uint32_t carry = 0;
+  while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
     const __m256i v = Load(input + p);
     const __m256i percent = _mm256_cmpeq_epi8(v, Bytes('%'));
-    if (_mm256_movemask_epi8(percent) == 0) {
+    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
       Store(output + n, DecodeUnits(v));
       p += kBlock;
       n += kBlock;
       continue;
     }
-    if (inputLength - p < kDecodeReach) break;
     const __m256i hi = Load(input + p + 1);
     const __m256i lo = Load(input + p + 2);
     const __m256i valid = _mm256_andnot_si256(
         _mm256_or_si256(NotHexDigit(hi), NotHexDigit(lo)), percent);
     const __m256i units =
         _mm256_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
-    const uint64_t starts = static_cast<uint32_t>(_mm256_movemask_epi8(valid));
-    const uint64_t dropped = starts << 1 | starts << 2;
+    const uint64_t starts =
+        static_cast<uint32_t>(_mm256_movemask_epi8(valid)) & ~carry;
+    const uint64_t dropped = starts << 1 | starts << 2 | carry;
     const auto kept = static_cast<uint32_t>(~dropped);
-    const unsigned k0 = kept & 0xFF;
-    const unsigned k1 = (kept >> 8) & 0xFF;
-    const unsigned k2 = (kept >> 16) & 0xFF;
-    const unsigned k3 = kept >> 24;
-    constexpr uint64_t kHighHalf = 0x0808080808080808u;
-    const __m256i packed = _mm256_shuffle_epi8(
-        units, _mm256_set_epi64x(static_cast<int64_t>(Pack(k3) + kHighHalf),
-                                 static_cast<int64_t>(Pack(k2)),
-                                 static_cast<int64_t>(Pack(k1) + kHighHalf),
-                                 static_cast<int64_t>(Pack(k0))));
+    const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(kept));
     const __m128i front = _mm256_castsi256_si128(packed);
     const __m128i back = _mm256_extracti128_si256(packed, 1);
     blocks128::StoreLow(output + n, front);
-    n += kBitCount[k0];
+    n += _mm_popcnt_u32(kept & 0xFF);
     blocks128::StoreHigh(output + n, front);
-    n += kBitCount[k1];
+    n += _mm_popcnt_u32(kept & 0xFF00);
     blocks128::StoreLow(output + n, back);
-    n += kBitCount[k2];
+    n += _mm_popcnt_u32(kept & 0xFF0000);
     blocks128::StoreHigh(output + n, back);
-    n += kBitCount[k3];
-    p += kBlock + CarriedDigits(static_cast<unsigned>(dropped >> kBlock));
+    n += _mm_popcnt_u32(kept & 0xFF000000);
+    carry = static_cast<uint32_t>(dropped >> kBlock);
+    p += kBlock;
   }
   return blocks128::DecodeBlocks(input, inputLength, output, outputSize,
-                                 {p, n});
+                                 {p + CarriedDigits(carry), n});
 }
 
 }  // namespace

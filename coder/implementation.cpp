@@ -56,11 +56,13 @@ uint64_t EnabledState() {
 
 // AVX2 is usable only where the OS saves the YMM registers: OSXSAVE says
 // xgetbv may be asked, and it must report the SSE and AVX state enabled.
-[[maybe_unused]] bool HasAvx2() noexcept {
+// Every CPU with AVX2 has POPCNT, but it is a feature of its own.
+[[maybe_unused]] bool HasAvx2AndPopcnt() noexcept {
   const Registers leaf1 = CpuId(1, 0);
+  const bool popcnt = (leaf1.ecx >> 23 & 1) != 0;
   const bool osxsave = (leaf1.ecx >> 27 & 1) != 0;
   const bool avx = (leaf1.ecx >> 28 & 1) != 0;
-  if (!osxsave || !avx || (EnabledState() & 6) != 6) return false;
+  if (!popcnt || !osxsave || !avx || (EnabledState() & 6) != 6) return false;
   return (CpuId(7, 0).ebx >> 5 & 1) != 0;
 }
 
@@ -72,7 +74,8 @@ bool Always() noexcept { return true; }
 // stubbed.
 constexpr Implementation kImplementations[] = {
 #if PERCENT_PATH_AVX2
-    {"avx2", "AVX2, 32 bytes at a time", HasAvx2, avx2::Encode, avx2::Decode},
+    {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
+     avx2::Decode},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,

@@ -166,25 +166,41 @@ __m128i DigitValues(__m128i v) {
   return _mm_add_epi8(folded, _mm_and_si128(letter, Bytes(9)));
 }
 
+// Stores the 16 units less the bytes marked in `dropped`, packed, at `at`,
+// and returns how many there are. Each byte is stored and the position moves
+// on only for those kept, which costs no branch per byte; the stores reach
+// 16 bytes past `at`.
+int DropBytes(char* at, const char* units, unsigned dropped) {
+  int n = 0;
+  for (int i = 0; i < kBlock; ++i) {
+    at[n] = units[i];
+    n += ((dropped >> i) & 1) ^ 1;
+  }
+  return n;
+}
+
 // Every bound of a block (where its escapes are, how far it reads and how
 // much it stores) comes from masks of the loads, so input that changes
 // during the call may change the text but cannot move an access out of the
-// buffers. The stores reach at most 16 bytes past n, and n never passes p,
-// so in place they never reach input that is still to be read.
+// buffers. Blocks start 16 bytes apart, so that where the next one starts
+// depends on no load; the digits of an escape at the end of one block that
+// fall in the next are the 2-bit carry. The stores reach at most 16 bytes
+// past n, and n never passes p, so in place they never reach input that is
+// still to be read.
 Position DecodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize) {
   int p = 0;
   int n = 0;
-  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+  unsigned carry = 0;
+  while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
     const __m128i v = Load(input + p);
     const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
-    if (_mm_movemask_epi8(percent) == 0) {
+    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
       Store(output + n, DecodeUnits(v));
       p += kBlock;
       n += kBlock;
       continue;
     }
-    if (inputLength - p < kDecodeReach) break;
     const __m128i hi = Load(input + p + 1);
     const __m128i lo = Load(input + p + 2);
     const __m128i valid =
@@ -198,17 +214,14 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     _mm_store_si128(reinterpret_cast<__m128i*>(units),
                     _mm_or_si128(_mm_and_si128(valid, escaped),
                                  _mm_andnot_si128(valid, DecodeUnits(v))));
-    // An escape's two digits are dropped, whichever block they are in.
-    const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(valid));
-    const unsigned dropped = starts << 1 | starts << 2;
-    const unsigned kept = ~dropped & 0xFFFFu;
-    for (int i = 0; i < kBlock; ++i) {
-      output[n] = units[i];
-      n += (kept >> i) & 1;
-    }
-    p += kBlock + CarriedDigits(dropped >> kBlock);
+    const unsigned starts =
+        static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
+    const unsigned dropped = starts << 1 | starts << 2 | carry;
+    n += DropBytes(output + n, units, dropped & 0xFFFFu);
+    carry = dropped >> kBlock;
+    p += kBlock;
   }
-  return {p, n};
+  return {p + CarriedDigits(carry), n};
 }
 
 }  // namespace

@@ -163,47 +163,49 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
 // at its end.
 constexpr int kDecodeReach = kBlock + 2;
 
-// Decodes 16 bytes at a time from `at`. The stores reach at most 16 bytes
-// past n, and n never passes p, so in place they never reach input that is
-// still to be read.
+// Decodes 16 bytes at a time from `at`. Blocks start 16 bytes apart, so that
+// where the next one starts depends on no load; the digits of an escape at
+// the end of one block that fall in the next are the 2-bit carry. The stores
+// reach at most 16 bytes past n, and n never passes p, so in place they
+// never reach input that is still to be read.
 inline Position DecodeBlocks(const char* input, int inputLength, char* output,
                              int outputSize, Position at) {
   auto [p, n] = at;
-  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
+  unsigned carry = 0;
+  while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
     const __m128i v = Load(input + p);
     const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
-    if (_mm_movemask_epi8(percent) == 0) {
+    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
       Store(output + n, DecodeUnits(v));
       p += kBlock;
       n += kBlock;
       continue;
     }
-    if (inputLength - p < kDecodeReach) break;
     const __m128i hi = Load(input + p + 1);
     const __m128i lo = Load(input + p + 2);
     const __m128i valid = _mm_andnot_si128(
         _mm_or_si128(NotHexDigit(hi), NotHexDigit(lo)), percent);
     const __m128i units =
         _mm_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
-    // An escape's two digits are dropped, whichever block they are in.
-    const auto starts = static_cast<unsigned>(_mm_movemask_epi8(valid));
-    const unsigned dropped = starts << 1 | starts << 2;
+    const unsigned starts =
+        static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
+    const unsigned dropped = starts << 1 | starts << 2 | carry;
     const unsigned k0 = ~dropped & 0xFF;
     const unsigned k1 = (~dropped >> 8) & 0xFF;
-    uint64_t pack0 = 0;
-    uint64_t pack1 = 0;
-    std::memcpy(&pack0, kPackKept[k0].data(), 8);
-    std::memcpy(&pack1, kPackKept[k1].data(), 8);
+    const __m128i patterns = _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(_mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
+        reinterpret_cast<const double*>(kPackKept[k1].data())));
     const __m128i packed = _mm_shuffle_epi8(
-        units, _mm_set_epi64x(static_cast<int64_t>(pack1 + 0x0808080808080808u),
-                              static_cast<int64_t>(pack0)));
+        units, _mm_add_epi8(patterns, _mm_set_epi64x(0x0808080808080808, 0)));
     StoreLow(output + n, packed);
     n += kBitCount[k0];
     StoreHigh(output + n, packed);
     n += kBitCount[k1];
-    p += kBlock + CarriedDigits(dropped >> kBlock);
+    carry = dropped >> kBlock;
+    p += kBlock;
   }
-  return {p, n};
+  return {p + CarriedDigits(carry), n};
 }
 
 }  // namespace blocks128
