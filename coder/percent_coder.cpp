@@ -3,8 +3,16 @@
 #include "implementation.h"
 #include "tables.h"
 
-// The operations take the path chosen for this CPU (implementation.cpp):
-// one load and one indirect call.
+namespace {
+
+// Every path takes inputs shorter than one 16-byte block byte by byte, so
+// they go straight to the scalar path, which costs them one direct call.
+constexpr int kShortInput = 16;
+
+}  // namespace
+
+// Longer inputs take the path chosen for this CPU (implementation.cpp): one
+// load and one indirect call.
 
 char PercentCoder::HexValue(char c) const noexcept {
   return percent::internal::kDigitValue[static_cast<unsigned char>(c)];
@@ -12,12 +20,20 @@ char PercentCoder::HexValue(char c) const noexcept {
 
 int PercentCoder::Encode(const char* input, int inputLength, char* output,
                          int outputSize) const noexcept {
-  return percent::internal::active.load(std::memory_order_relaxed)
+  using namespace percent::internal;
+  if (inputLength < kShortInput) {
+    return scalar::Encode(input, inputLength, output, outputSize);
+  }
+  return active.load(std::memory_order_relaxed)
       ->encode(input, inputLength, output, outputSize);
 }
 
 int PercentCoder::Decode(const char* input, int inputLength, char* output,
                          int outputSize) const noexcept {
-  return percent::internal::active.load(std::memory_order_relaxed)
+  using namespace percent::internal;
+  if (inputLength < kShortInput) {
+    return scalar::Decode(input, inputLength, output, outputSize);
+  }
+  return active.load(std::memory_order_relaxed)
       ->decode(input, inputLength, output, outputSize);
 }

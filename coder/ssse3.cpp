@@ -29,9 +29,11 @@ int Decode(const char* input, int inputLength, char* output,
     return scalar::Decode(input, inputLength, output, outputSize);
   }
   if (Refused(input, inputLength, output, outputSize)) return 0;
+  const blocks128::DecodeState blocks = blocks128::DecodeBlocks(
+      input, inputLength, output, outputSize, {0, 0, 0});
   return DecodeFrom(
       input, inputLength, output, outputSize,
-      blocks128::DecodeBlocks(input, inputLength, output, outputSize, {0, 0}));
+      blocks128::DecodeTail(input, inputLength, output, outputSize, blocks));
 }
 
 }  // namespace percent::internal::ssse3

@@ -16,6 +16,7 @@
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -159,8 +160,22 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
   return {p, n};
 }
 
+// Where a block decoder has got to: p bytes of input taken as blocks, n bytes
+// of output stored, and the carry, the bits of the bytes at p and p + 1 that
+// are the digits of an escape before p.
+struct DecodeState {
+  int p;
+  int n;
+  unsigned carry;
+};
+
+// The position from which the scalar path goes on.
+inline Position Resolved(DecodeState at) {
+  return {at.p + CarriedDigits(at.carry), at.n};
+}
+
 // A block with '%' reads two bytes past itself, for the digits of an escape
-// at its end.
+// at its end, where there are two.
 constexpr int kDecodeReach = kBlock + 2;
 
 // Decodes 16 bytes at a time from `at`. Blocks start 16 bytes apart, so that
@@ -168,11 +183,10 @@ constexpr int kDecodeReach = kBlock + 2;
 // the end of one block that fall in the next are the 2-bit carry. The stores
 // reach at most 16 bytes past n, and n never passes p, so in place they
 // never reach input that is still to be read.
-inline Position DecodeBlocks(const char* input, int inputLength, char* output,
-                             int outputSize, Position at) {
-  auto [p, n] = at;
-  unsigned carry = 0;
-  while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
+inline DecodeState DecodeBlocks(const char* input, int inputLength,
+                                char* output, int outputSize, DecodeState at) {
+  auto [p, n, carry] = at;
+  while (inputLength - p > kBlock && outputSize - n > kBlock) {
     const __m128i v = Load(input + p);
     const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
     if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
@@ -182,7 +196,10 @@ inline Position DecodeBlocks(const char* input, int inputLength, char* output,
       continue;
     }
     const __m128i hi = Load(input + p + 1);
-    const __m128i lo = Load(input + p + 2);
+    // With 17 bytes left, the last lane's second digit would be past the
+    // end: a zero byte there, which is no digit, keeps it from an escape.
+    const __m128i lo = inputLength - p >= kDecodeReach ? Load(input + p + 2)
+                                                       : _mm_srli_si128(hi, 1);
     const __m128i valid = _mm_andnot_si128(
         _mm_or_si128(NotHexDigit(hi), NotHexDigit(lo)), percent);
     const __m128i units =
@@ -205,7 +222,91 @@ inline Position DecodeBlocks(const char* input, int inputLength, char* output,
     carry = dropped >> kBlock;
     p += kBlock;
   }
-  return {p + CarriedDigits(carry), n};
+  return {p, n, carry};
+}
+
+// Shuffle indexes that move a vector's bytes down by k: load 16 of them from
+// kShiftDown + k. The 0x80 ones make zero bytes.
+inline constexpr std::array<uint8_t, 32> kShiftDown = [] {
+  std::array<uint8_t, 32> table{};
+  for (int i = 0; i < 32; ++i) table[i] = i < 16 ? i : 0x80;
+  return table;
+}();
+
+inline __m128i ShiftDown(__m128i v, int k) {
+  return _mm_shuffle_epi8(v, Load(kShiftDown.data() + k));
+}
+
+// Stores exactly the first count bytes of v, 1 to 16, at `at`, with two
+// stores that may overlap.
+inline void StoreExactly(char* at, __m128i v, int count) {
+  if (count >= 8) {
+    StoreLow(at, v);
+    StoreLow(at + count - 8, ShiftDown(v, count - 8));
+  } else if (count >= 4) {
+    const int low = _mm_cvtsi128_si32(v);
+    const int high = _mm_cvtsi128_si32(ShiftDown(v, count - 4));
+    std::memcpy(at, &low, 4);
+    std::memcpy(at + count - 4, &high, 4);
+  } else {
+    const int bytes = _mm_cvtsi128_si32(v);
+    for (int i = 0; i < count; ++i) at[i] = static_cast<char>(bytes >> 8 * i);
+  }
+}
+
+// Decodes the last 1 to 16 bytes of an input of 16 bytes or more as one
+// block, from the load of 16 bytes that ends at the input's end, moved down
+// so that the byte at p comes first: the bytes before p are decoded already,
+// and those of the carry are dropped,
+// and the lanes past the end are zero bytes, which are no digits. With room
+// for 16 bytes it stores the two halves as the block loop does; else exactly
+// the bytes that it decodes, so that it suits a buffer of any size. It
+// leaves the input to the scalar path when they and the terminator do not
+// fit. In place, it reads the input bytes from p on before it stores,
+// and the bytes before p that it may read back are shifted out.
+inline Position DecodeTail(const char* input, int inputLength, char* output,
+                           int outputSize, DecodeState at) {
+  const auto [p, n, carry] = at;
+  const int left = inputLength - p;
+  if (left <= 0 || left > kBlock || inputLength < kBlock) return Resolved(at);
+  const __m128i v =
+      ShiftDown(Load(input + inputLength - kBlock), kBlock - left);
+  const __m128i hi = _mm_srli_si128(v, 1);
+  const __m128i lo = _mm_srli_si128(v, 2);
+  const __m128i valid =
+      _mm_andnot_si128(_mm_or_si128(NotHexDigit(hi), NotHexDigit(lo)),
+                       _mm_cmpeq_epi8(v, Bytes('%')));
+  const __m128i units =
+      _mm_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
+  const unsigned starts =
+      static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
+  const unsigned past = ~((1u << left) - 1);
+  const unsigned kept = ~(starts << 1 | starts << 2 | carry | past);
+  const unsigned k0 = kept & 0xFF;
+  const unsigned k1 = (kept >> 8) & 0xFF;
+  const int count = kBitCount[k0] + kBitCount[k1];
+  if (outputSize - n <= count) return Resolved(at);
+  // Packs the kept bytes of both halves into one run: the first half's
+  // c0 bytes, then the second half's from lane 8.
+  const __m128i patterns = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
+                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
+                   reinterpret_cast<const double*>(kPackKept[k1].data())));
+  const __m128i halves = _mm_shuffle_epi8(
+      units, _mm_add_epi8(patterns, _mm_set_epi64x(0x0808080808080808, 0)));
+  const int c0 = kBitCount[k0];
+  if (outputSize - n > kBlock) {
+    StoreLow(output + n, halves);
+    StoreHigh(output + n + c0, halves);
+    return {inputLength, n + count};
+  }
+  const __m128i lanes = Load(kShiftDown.data());
+  const __m128i join = _mm_add_epi8(
+      lanes, _mm_and_si128(_mm_cmpgt_epi8(
+                               lanes, _mm_set1_epi8(static_cast<char>(c0 - 1))),
+                           _mm_set1_epi8(static_cast<char>(8 - c0))));
+  StoreExactly(output + n, _mm_shuffle_epi8(halves, join), count);
+  return {inputLength, n + count};
 }
 
 }  // namespace blocks128
