@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "percent_coder.h"
 #include "implementation.h"
+#include "percent_coder.h"
 #include "reference_coder.h"
 
 #if PERCENT_BENCH_CURL
@@ -255,7 +255,7 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
   }
   // In place, beside decoding into a separate buffer, for the coder and each
   // of its paths, on single large inputs.
-  if (count != 1) return;
+  if (count != 1 || !prefix.empty()) return;
   std::vector<std::pair<std::string, percent::internal::Coding>> inPlace = {
       {"coder", CoderDecode}};
   for (const auto& path : percent::internal::Available()) {
@@ -270,15 +270,17 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
         (prefix + "decode" + suffix + name + "-in-place").c_str(),
         [&decodeInputs, decode = decode](benchmark::State& s) {
           RunInPlace(s, decode, decodeInputs.front());
-        })->UseRealTime();
+        })
+        ->UseRealTime();
   }
 }
 
 }  // namespace
 
 // By default: the three kinds of 1 MiB input for every contender, decoded in
-// place too, and short inputs of 1 to 256 bytes for the coder and its paths. With --sizes instead: text of 16
-// bytes to 64 MiB for the coder, memcpy and the peers, for bench/plot.sh.
+// place too, and short inputs of 1 to 256 bytes for the coder and its paths.
+// With --sizes instead: text of 16 bytes to 64 MiB for each path, memcpy and
+// the peers, for bench/plot.sh.
 int main(int argc, char** argv) {
   const bool sizes = argc > 1 && std::string(argv[1]) == "--sizes";
   if (sizes) {
@@ -286,7 +288,8 @@ int main(int argc, char** argv) {
     ++argv;
     for (size_t size = 16; size <= (64u << 20); size *= 4) {
       Register("sizes/", "text", size,
-               {"coder", "memcpy", "libcurl", "boost_url"});
+               {"avx2", "ssse3", "sse2", "scalar", "memcpy", "libcurl",
+                "boost_url"});
     }
   } else {
     for (const char* kind : {"text", "alnum", "binary"}) {

@@ -10,6 +10,13 @@
 // output[outputSize] or beyond. Within those bounds they may also overwrite
 // bytes of output that the result does not use.
 //
+// The buffers may overlap. Decoding in place (output == input), or into a
+// buffer that starts before its input, gives exactly what decoding into a
+// separate buffer gives, at every outputSize. Any other overlap, in either
+// operation, gives unspecified text, but the bounds above still hold, the
+// result is in [0, outputSize), and a success is terminated. So do they
+// when another thread or process writes the input during the call.
+//
 // Characters are 8-bit. The bytes 0x80 to 0xFF are never letters or digits:
 // they are always escaped on encoding and copied on decoding.
 #ifndef PERCENT_CODER_H
