@@ -240,7 +240,46 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
                               {p, n, carry}));
 }
 
+// As blocks128::CountLanes, 32 bytes at a time.
+template <typename Mask>
+size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
+                  Mask mask) {
+  size_t count = 0;
+  while (length - p >= reach) {
+    __m256i lanes = _mm256_setzero_si256();
+    for (int round = 0; round < 255 && length - p >= reach; ++round) {
+      lanes = _mm256_sub_epi8(lanes, mask(input + p));
+      p += kBlock;
+    }
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    const __m128i pairs = _mm_add_epi64(_mm256_castsi256_si128(sums),
+                                        _mm256_extracti128_si256(sums, 1));
+    count += static_cast<size_t>(_mm_cvtsi128_si32(pairs)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(pairs, 8)));
+  }
+  return count;
+}
+
 }  // namespace
+
+size_t EncodedLength(const char* input, size_t length) noexcept {
+  size_t p = 0;
+  const size_t escapes =
+      CountLanes(input, length, kBlock, p,
+                 [](const char* at) { return NeedsEscape(Load(at)); });
+  return blocks128::EncodedLength(input, length, p) + 2 * escapes;
+}
+
+size_t DecodedLength(const char* input, size_t length) noexcept {
+  size_t p = 0;
+  const size_t escapes =
+      CountLanes(input, length, kDecodeReach, p, [](const char* at) {
+        return _mm256_andnot_si256(_mm256_or_si256(NotHexDigit(Load(at + 1)),
+                                                   NotHexDigit(Load(at + 2))),
+                                   _mm256_cmpeq_epi8(Load(at), Bytes('%')));
+      });
+  return blocks128::DecodedLength(input, length, p) - 2 * escapes;
+}
 
 int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept {

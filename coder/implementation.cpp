@@ -75,17 +75,18 @@ bool Always() noexcept { return true; }
 constexpr Implementation kImplementations[] = {
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
-     avx2::Decode},
+     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
-     ssse3::Encode, ssse3::Decode},
+     ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength},
 #endif
 #if PERCENT_PATH_SSE2
-    {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode},
+    {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
+     sse2::EncodedLength, sse2::DecodedLength},
 #endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
-     scalar::Decode},
+     scalar::Decode, scalar::EncodedLength, scalar::DecodedLength},
 };
 
 const Implementation& Best() noexcept {
@@ -111,8 +112,21 @@ int ChooseAndDecode(const char* input, int inputLength, char* output,
   return Choose().decode(input, inputLength, output, outputSize);
 }
 
-constexpr Implementation kStandIn{"", "chooses on first use", Always,
-                                  ChooseAndEncode, ChooseAndDecode};
+size_t ChooseAndSizeEncoded(const char* input, size_t length) noexcept {
+  return Choose().encodedLength(input, length);
+}
+
+size_t ChooseAndSizeDecoded(const char* input, size_t length) noexcept {
+  return Choose().decodedLength(input, length);
+}
+
+constexpr Implementation kStandIn{"",
+                                  "chooses on first use",
+                                  Always,
+                                  ChooseAndEncode,
+                                  ChooseAndDecode,
+                                  ChooseAndSizeEncoded,
+                                  ChooseAndSizeDecoded};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #define PERCENT_IMPLEMENTATION_H
 
 #include <atomic>
+#include <cstddef>
 #include <string_view>
 
 // SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
@@ -28,12 +29,18 @@ namespace percent::internal {
 using Coding = int (*)(const char* input, int inputLength, char* output,
                        int outputSize) noexcept;
 
+// The exact lengths that Encode and Decode give, as percent::EncodedLength
+// and percent::DecodedLength state them.
+using Sizing = size_t (*)(const char* input, size_t length) noexcept;
+
 struct Implementation {
   const char* name;
   const char* description;
   bool (*supported)() noexcept;  // whether this CPU and OS can run it
   Coding encode;
   Coding decode;
+  Sizing encodedLength;
+  Sizing decodedLength;
 };
 
 struct Implementations {
@@ -95,6 +102,8 @@ int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
 int Decode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
+size_t EncodedLength(const char* input, size_t length) noexcept;
+size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace scalar
 
 #if PERCENT_PATH_SSE2
@@ -103,6 +112,8 @@ int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
 int Decode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
+size_t EncodedLength(const char* input, size_t length) noexcept;
+size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace sse2
 #endif
 
@@ -112,6 +123,8 @@ int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
 int Decode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
+size_t EncodedLength(const char* input, size_t length) noexcept;
+size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace ssse3
 #endif
 
@@ -121,6 +134,8 @@ int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
 int Decode(const char* input, int inputLength, char* output,
            int outputSize) noexcept;
+size_t EncodedLength(const char* input, size_t length) noexcept;
+size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace avx2
 #endif
 

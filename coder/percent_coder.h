@@ -22,7 +22,9 @@
 #ifndef PERCENT_CODER_H
 #define PERCENT_CODER_H
 
-class PercentCoder final {
+#include "percent_export.h"
+
+class PERCENT_EXPORT PercentCoder final {
  public:
   // The value that HexValue gives for a character that is not a hexadecimal
   // digit: the character code of '0', which no digit's value (0 to 15) can be.

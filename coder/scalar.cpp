@@ -86,6 +86,27 @@ int Decode(const char* input, int inputLength, char* output,
   return DecodeFrom(input, inputLength, output, outputSize, {0, 0});
 }
 
+size_t EncodedLength(const char* input, size_t length) noexcept {
+  size_t total = length;
+  for (size_t p = 0; p < length; ++p) {
+    if (kPassThrough[Byte(input[p])] == 0) total += 2;
+  }
+  return total;
+}
+
+// Valid escapes never overlap, since their digits are never '%', so each
+// takes three bytes to one wherever it starts.
+size_t DecodedLength(const char* input, size_t length) noexcept {
+  size_t total = length;
+  for (size_t p = 0; p + 2 < length; ++p) {
+    if (input[p] == '%' && kDigitValue[Byte(input[p + 1])] != kInvalidDigit &&
+        kDigitValue[Byte(input[p + 2])] != kInvalidDigit) {
+      total -= 2;
+    }
+  }
+  return total;
+}
+
 }  // namespace scalar
 
 }  // namespace percent::internal

@@ -224,7 +224,57 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   return {p + CarriedDigits(carry), n};
 }
 
+// Counts the blocks' lanes that `mask` marks, from p on while `reach` bytes
+// are left, and moves p past them. A byte lane counts up to 255 before the
+// lanes are summed.
+template <typename Mask>
+size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
+                  Mask mask) {
+  size_t count = 0;
+  while (length - p >= reach) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && length - p >= reach; ++round) {
+      lanes = _mm_sub_epi8(lanes, mask(input + p));
+      p += kBlock;
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  return count;
+}
+
+__m128i NeedsEscape(const char* at) {
+  const __m128i v = Load(at);
+  const __m128i space = _mm_cmpeq_epi8(v, Bytes(' '));
+  const __m128i letter = InRange(_mm_or_si128(v, Bytes(0x20)), 'a', 26);
+  const __m128i digit = InRange(v, '0', 10);
+  return _mm_xor_si128(_mm_or_si128(_mm_or_si128(space, letter), digit),
+                       Bytes('\xFF'));
+}
+
+__m128i StartsEscape(const char* at) {
+  return _mm_and_si128(
+      _mm_cmpeq_epi8(Load(at), Bytes('%')),
+      _mm_and_si128(IsHexDigit(Load(at + 1)), IsHexDigit(Load(at + 2))));
+}
+
 }  // namespace
+
+size_t EncodedLength(const char* input, size_t length) noexcept {
+  size_t p = 0;
+  const size_t escapes = CountLanes(input, length, kBlock, p, NeedsEscape);
+  return p + scalar::EncodedLength(input + p, length - p) + 2 * escapes;
+}
+
+// Valid escapes never overlap, so each one counted takes three bytes to one,
+// and the scalar path goes on from p without counting one twice.
+size_t DecodedLength(const char* input, size_t length) noexcept {
+  size_t p = 0;
+  const size_t escapes =
+      CountLanes(input, length, kDecodeReach, p, StartsEscape);
+  return p + scalar::DecodedLength(input + p, length - p) - 2 * escapes;
+}
 
 int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept {

@@ -36,6 +36,14 @@ int Decode(const char* input, int inputLength, char* output,
       blocks128::DecodeTail(input, inputLength, output, outputSize, blocks));
 }
 
+size_t EncodedLength(const char* input, size_t length) noexcept {
+  return blocks128::EncodedLength(input, length);
+}
+
+size_t DecodedLength(const char* input, size_t length) noexcept {
+  return blocks128::DecodedLength(input, length);
+}
+
 }  // namespace percent::internal::ssse3
 
 #endif  // PERCENT_PATH_SSSE3

@@ -309,6 +309,48 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
   return {inputLength, n + count};
 }
 
+// Counts the blocks' lanes that `mask` marks, from p on while `reach` bytes
+// are left, and moves p past them. A byte lane counts up to 255 before the
+// lanes are summed.
+template <typename Mask>
+size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
+                  Mask mask) {
+  size_t count = 0;
+  while (length - p >= reach) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && length - p >= reach; ++round) {
+      lanes = _mm_sub_epi8(lanes, mask(input + p));
+      p += kBlock;
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+  return count;
+}
+
+inline __m128i NeedsEscapeAt(const char* at) { return NeedsEscape(Load(at)); }
+
+inline __m128i StartsEscapeAt(const char* at) {
+  return _mm_andnot_si128(
+      _mm_or_si128(NotHexDigit(Load(at + 1)), NotHexDigit(Load(at + 2))),
+      _mm_cmpeq_epi8(Load(at), Bytes('%')));
+}
+
+// The exact lengths, as the scalar path counts them, 16 bytes at a time.
+// Valid escapes never overlap, so each one counted takes three bytes to one,
+// and the scalar path goes on from p without counting one twice.
+inline size_t EncodedLength(const char* input, size_t length, size_t p = 0) {
+  const size_t escapes = CountLanes(input, length, kBlock, p, NeedsEscapeAt);
+  return p + scalar::EncodedLength(input + p, length - p) + 2 * escapes;
+}
+
+inline size_t DecodedLength(const char* input, size_t length, size_t p = 0) {
+  const size_t escapes =
+      CountLanes(input, length, kDecodeReach, p, StartsEscapeAt);
+  return p + scalar::DecodedLength(input + p, length - p) - 2 * escapes;
+}
+
 }  // namespace blocks128
 }  // namespace
 }  // namespace percent::internal

@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         path->decode(in.bytes, in.length, output.get(), outputSize);
     fuzz::Check(result <= in.length, "the result is at most the input's length",
                 path->name);
+    fuzz::Check(path->decodedLength(in.bytes, in.length) ==
+                    static_cast<size_t>(fit - 1),
+                "the exact size is the reference's", path->name);
     if (fuzz::CheckFit(in, result, output.get(), outputSize, fit, path->name)) {
       fuzz::Check(std::memcmp(output.get(), ample.get(), result) == 0,
                   "the bytes are the reference's", path->name);

@@ -43,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result =
         path->encode(in.bytes, in.length, output.get(), outputSize);
     fuzz::CheckOverlapping(in, path->encode, outputSize, name);
+    fuzz::Check(path->encodedLength(in.bytes, in.length) ==
+                    static_cast<size_t>(fit - 1),
+                "the exact size is the reference's", name);
     if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit, name)) {
       continue;
     }

@@ -1,5 +1,6 @@
 // Every input of a small domain at every output size from 1 to one past the
-// exact fit, checked against the contract's properties.
+// exact fit, checked against the contract's properties, and against the
+// exact sizes that percent.h gives.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "percent.h"
 #include "percent_coder.h"
 
 namespace {
@@ -34,6 +36,11 @@ std::string CodeAtEverySize(Operation op, std::string_view input) {
   const int fit = (coder.*op)(in.get(), length, out.get(), ample) + 1;
   EXPECT_GT(fit, 1) << "no result for a non-empty input";
   const std::string result(out.get(), fit - 1);
+  // The exact size is known without coding.
+  const size_t exact = op == &PercentCoder::Encode
+                           ? percent::EncodedLength(input)
+                           : percent::DecodedLength(input);
+  EXPECT_EQ(exact, result.size()) << "the exact size";
 
   for (int outputSize = 1; outputSize <= fit + 1; ++outputSize) {
     std::memset(out.get(), kUnwritten, ample + kGuard);

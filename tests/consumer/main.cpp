@@ -1,4 +1,6 @@
-// Uses the installed coder as another project would.
+// Uses the installed coder as another project would: the class and the
+// string functions.
+#include <percent.h>
 #include <percent_coder.h>
 
 #include <cstdio>
@@ -10,9 +12,12 @@ int main() {
   char decoded[16];
   const int length = coder.Encode("a b!", 4, encoded, sizeof encoded);
   const int back = coder.Decode(encoded, length, decoded, sizeof decoded);
-  std::printf("%s %d %s\n", encoded, back, decoded);
+  const bool strings = percent::Encode("a b!") == "a+b%21" &&
+                       percent::Decode("a+b%21") == "a b!";
+  std::printf("%s %d %s %s\n", encoded, back, decoded,
+              strings ? "strings" : "no strings");
   return std::strcmp(encoded, "a+b%21") == 0 && back == 4 &&
-                 std::strcmp(decoded, "a b!") == 0
+                 std::strcmp(decoded, "a b!") == 0 && strings
              ? 0
              : 1;
 }

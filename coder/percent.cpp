@@ -1,0 +1,216 @@
+#include "percent.h"
+
+#include <climits>
+#include <cstring>
+
+#include "implementation.h"
+#include "tables.h"
+
+namespace percent {
+
+namespace {
+
+constexpr size_t kNotFound = std::string_view::npos;
+
+bool IsHexDigit(char c) {
+  return internal::kDigitValue[static_cast<unsigned char>(c)] !=
+         internal::kInvalidDigit;
+}
+
+int DigitValue(char c) {
+  return internal::kDigitValue[static_cast<unsigned char>(c)];
+}
+
+const internal::Implementation& Chosen() {
+  return *internal::active.load(std::memory_order_relaxed);
+}
+
+// The int-sized operations take inputs in chunks whose every result, with
+// its terminator, fits an int.
+constexpr size_t kEncodeChunk = (INT_MAX - 1) / 3;
+constexpr size_t kDecodeChunk = INT_MAX - 1;
+
+// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a digit,
+// whose escape the bytes after text decide.
+size_t Undecided(std::string_view text) {
+  const size_t n = text.size();
+  if (n >= 1 && text[n - 1] == '%') return 1;
+  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
+  return 0;
+}
+
+// Appends at most `most` bytes that code(at, most) stores at `at` and counts.
+// Where the library has resize_and_overwrite, the room is not zeroed first.
+template <typename Code>
+void AppendCoded(std::string& output, size_t most, Code code) {
+  const size_t old = output.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  output.resize_and_overwrite(old + most, [&](char* data, size_t) {
+    return old + code(data + old, most);
+  });
+#else
+  output.resize(old + most);
+  output.resize(old + code(&output[old], most));
+#endif
+}
+
+// Appends the results of `code` on successive chunks of input, where
+// `chunk` says how long the next may be. One chunk gets room for the most it
+// could need; an input of several chunks is sized exactly first, so that
+// the string grows once. On an exception, output is as it was.
+template <typename Chunk, typename Code>
+void AppendInChunks(std::string_view input, std::string& output, Chunk chunk,
+                    size_t (*most)(size_t), size_t (*exact)(std::string_view),
+                    Code code) {
+  const size_t old = output.size();
+  try {
+    const bool several = chunk(input) < input.size();
+    if (several) output.reserve(old + exact(input) + 1);
+    while (!input.empty()) {
+      const std::string_view part = input.substr(0, chunk(input));
+      AppendCoded(output, several ? exact(part) + 1 : most(part.size()),
+                  [&](char* at, size_t room) { return code(part, at, room); });
+      input.remove_prefix(part.size());
+    }
+  } catch (...) {
+    output.resize(old);
+    throw;
+  }
+}
+
+size_t MostEncoded(size_t length) { return MaxEncodedSize(length); }
+size_t MostDecoded(size_t length) { return MaxDecodedSize(length); }
+
+}  // namespace
+
+size_t EncodedLength(std::string_view input) noexcept {
+  return Chosen().encodedLength(input.data(), input.size());
+}
+
+size_t DecodedLength(std::string_view input) noexcept {
+  return Chosen().decodedLength(input.data(), input.size());
+}
+
+void EncodeAppend(std::string_view input, std::string& output) {
+  // Bytes are encoded one by one, so a chunk may end anywhere.
+  AppendInChunks(
+      input, output,
+      [](std::string_view rest) {
+        return rest.size() < kEncodeChunk ? rest.size() : kEncodeChunk;
+      },
+      MostEncoded, EncodedLength,
+      [](std::string_view part, char* at, size_t room) {
+        return static_cast<size_t>(
+            Chosen().encode(part.data(), static_cast<int>(part.size()), at,
+                            static_cast<int>(room)));
+      });
+}
+
+void DecodeAppend(std::string_view input, std::string& output) {
+  // A chunk never ends inside an escape: the bytes that the next chunk
+  // decides go with it.
+  AppendInChunks(
+      input, output,
+      [](std::string_view rest) {
+        if (rest.size() <= kDecodeChunk) return rest.size();
+        return kDecodeChunk - Undecided(rest.substr(0, kDecodeChunk));
+      },
+      MostDecoded, DecodedLength,
+      [](std::string_view part, char* at, size_t room) {
+        return static_cast<size_t>(
+            Chosen().decode(part.data(), static_cast<int>(part.size()), at,
+                            static_cast<int>(room)));
+      });
+}
+
+std::string Encode(std::string_view input) {
+  std::string output;
+  EncodeAppend(input, output);
+  return output;
+}
+
+std::string Decode(std::string_view input) {
+  std::string output;
+  DecodeAppend(input, output);
+  return output;
+}
+
+size_t FindInvalidEscape(std::string_view text) noexcept {
+  const char* const data = text.data();
+  const size_t n = text.size();
+  size_t p = 0;
+  while (p < n) {
+    const void* found = std::memchr(data + p, '%', n - p);
+    if (found == nullptr) return kNotFound;
+    p = static_cast<size_t>(static_cast<const char*>(found) - data);
+    if (n - p < 3 || !IsHexDigit(data[p + 1]) || !IsHexDigit(data[p + 2])) {
+      return p;
+    }
+    p += 3;
+  }
+  return kNotFound;
+}
+
+bool StreamDecoder::Stop(size_t at) {
+  invalidAt_ = at;
+  heldLength_ = 0;
+  return false;
+}
+
+bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
+  if (invalidAt_ != kNotFound) return false;
+  const bool strict = checking_ == Checking::kStrict;
+  // The bytes held back ('%' or '%' and a digit) are settled first, with as
+  // many of the chunk's first bytes as they need.
+  size_t used = 0;
+  while (heldLength_ > 0 && used < chunk.size()) {
+    const char next = chunk[used];
+    if (!IsHexDigit(next)) {
+      // No escape: the held bytes stand as they are, the digit too, and
+      // the chunk is decoded from `used` on as usual.
+      if (strict) return Stop(decided_);
+      output.append(held_, heldLength_);
+      decided_ += heldLength_;
+      heldLength_ = 0;
+      break;
+    }
+    used += 1;
+    if (heldLength_ == 1) {
+      held_[1] = next;
+      heldLength_ = 2;
+      continue;
+    }
+    output += static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next));
+    decided_ += 3;
+    heldLength_ = 0;
+  }
+  if (heldLength_ > 0) return true;  // the chunk was too short to settle them
+
+  const std::string_view rest = chunk.substr(used);
+  const size_t undecided = Undecided(rest);
+  std::string_view ready = rest.substr(0, rest.size() - undecided);
+  if (strict) {
+    if (const size_t at = FindInvalidEscape(ready); at != kNotFound) {
+      DecodeAppend(ready.substr(0, at), output);
+      return Stop(decided_ + at);
+    }
+  }
+  DecodeAppend(ready, output);
+  decided_ += ready.size();
+  std::memcpy(held_, rest.data() + ready.size(), undecided);
+  heldLength_ = undecided;
+  return true;
+}
+
+bool StreamDecoder::Finish(std::string& output) {
+  if (invalidAt_ != kNotFound) return false;
+  if (heldLength_ > 0 && checking_ == Checking::kStrict) {
+    return Stop(decided_);
+  }
+  output.append(held_, heldLength_);
+  decided_ += heldLength_;
+  heldLength_ = 0;
+  return true;
+}
+
+}  // namespace percent

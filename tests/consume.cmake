@@ -1,0 +1,80 @@
+# Builds the project at SOURCE as a user of the library would, in WORK, and
+# a separate program against it, then runs them. MODE is one of
+#   static, shared  install the library, static or shared, into a prefix and
+#                   build tests/consumer with find_package(percent); run the
+#                   installed demo from the prefix
+#   pkgconfig       install the static library with the prefix chosen only at
+#                   install time, and compile tests/consumer/main.cpp with the
+#                   flags that pkg-config gives for percent
+#   subdirectory    build tests/subproject, which adds the project with
+#                   add_subdirectory; check that installing it installs none
+#                   of the project's files
+# CXX_COMPILER and CXX_FLAGS (a list) build everything; CONFIG is the build
+# type.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
+string(REPLACE ";" " " flags "${CXX_FLAGS}")
+set(common -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${flags}"
+           "-DCMAKE_EXE_LINKER_FLAGS=${flags}" "-DCMAKE_SHARED_LINKER_FLAGS=${flags}")
+file(REMOVE_RECURSE "${WORK}")
+set(prefix "${WORK}/prefix")
+set(tests "${SOURCE}/tests")
+
+function(build_and_install shared)
+  run(${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/library" ${common}
+      -DCMAKE_BUILD_TYPE=${CONFIG} -DBUILD_TESTING=OFF
+      -DBUILD_SHARED_LIBS=${shared})
+  run(${CMAKE_COMMAND} --build "${WORK}/library" --parallel ${jobs})
+  run(${CMAKE_COMMAND} --install "${WORK}/library" --prefix "${prefix}")
+endfunction()
+
+if(MODE STREQUAL "static" OR MODE STREQUAL "shared")
+  if(MODE STREQUAL "shared")
+    build_and_install(ON)
+  else()
+    build_and_install(OFF)
+  endif()
+  # The consumer is copied out of the source tree so that nothing but the
+  # installed package can be found from it.
+  file(COPY "${tests}/consumer/" DESTINATION "${WORK}/source")
+  run(${CMAKE_COMMAND} -S "${WORK}/source" -B "${WORK}/build" ${common}
+      "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=${CONFIG})
+  run(${CMAKE_COMMAND} --build "${WORK}/build")
+  run("${WORK}/build/consumer")
+  run("${prefix}/bin/percent-demo")
+elseif(MODE STREQUAL "pkgconfig")
+  build_and_install(OFF)
+  file(GLOB_RECURSE pc "${prefix}/*/percent.pc")
+  get_filename_component(pc_dir "${pc}" DIRECTORY)
+  set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+  execute_process(COMMAND pkg-config --cflags --libs percent
+                  OUTPUT_VARIABLE pkg_flags OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know percent")
+  endif()
+  message(STATUS "pkg-config --cflags --libs percent: ${pkg_flags}")
+  separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
+  run(${CXX_COMPILER} ${CXX_FLAGS} -std=c++17 "${tests}/consumer/main.cpp"
+      ${pkg_flags} -o "${WORK}/consumer")
+  run("${WORK}/consumer")
+elseif(MODE STREQUAL "subdirectory")
+  run(${CMAKE_COMMAND} -S "${tests}/subproject" -B "${WORK}/build" ${common}
+      "-DPERCENT_SOURCE=${SOURCE}")
+  run(${CMAKE_COMMAND} --build "${WORK}/build" --parallel ${jobs})
+  run("${WORK}/build/consumer")
+  run(${CMAKE_COMMAND} --install "${WORK}/build" --prefix "${prefix}")
+  file(GLOB_RECURSE installed "${prefix}/*")
+  if(installed)
+    message(FATAL_ERROR "a subproject installed files: ${installed}")
+  endif()
+else()
+  message(FATAL_ERROR "unknown MODE ${MODE}")
+endif()
