@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "implementation.h"
+#include "percent.h"
 #include "percent_coder.h"
 #include "reference_coder.h"
 
@@ -109,6 +110,28 @@ std::vector<Contender> Contenders() {
          return in.size();
        }},
       {"coder", CallBuffered<CoderEncode>, CallBuffered<CoderDecode>},
+      // The string functions: a new string for every result, and one
+      // string cleared and reused, as a loop would.
+      {"string",
+       [](const std::string& in, char*, size_t) {
+         return percent::Encode(in).size();
+       },
+       [](const std::string& in, char*, size_t) {
+         return percent::Decode(in).size();
+       }},
+      {"append",
+       [](const std::string& in, char*, size_t) {
+         static std::string reused;
+         reused.clear();
+         percent::EncodeAppend(in, reused);
+         return reused.size();
+       },
+       [](const std::string& in, char*, size_t) {
+         static std::string reused;
+         reused.clear();
+         percent::DecodeAppend(in, reused);
+         return reused.size();
+       }},
       {"reference", CallBuffered<reference::Encode>,
        CallBuffered<reference::Decode>},
   };

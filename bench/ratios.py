@@ -2,7 +2,8 @@
 """Prints ratio tables from one run of percent_bench, given as the JSON that
 --benchmark_out writes: each path of the coder against memcpy and against
 the SSE2 path, decoding in place against decoding into a separate buffer,
-the coder against its peers, and short inputs against the scalar path.
+the string functions against the coder, the coder against its peers, and
+short inputs against the scalar and SSE2 paths.
 
 Uses the medians where the run has repetitions. Exits with status 1 when a
 ratio is below its target, so that a script can tell; the run is only as
@@ -30,6 +31,7 @@ SSE2_MULTIPLE = {
 }
 IN_PLACE_FRACTION = 0.9  # of decoding into a separate buffer, text and binary
 PEER_FACTOR = 2.0  # the coder against the fastest peer
+STRING_FRACTION = 0.9  # the string functions, of the coder into a buffer
 PEERS = ("libcurl", "boost_url")
 SHORT_MULTIPLE_OF_SSE2 = 2.0  # the chosen path at 64 and 256 bytes
 
@@ -122,6 +124,21 @@ def main(path):
     table("1 MiB inputs: decoding in place against a separate buffer, MB/s",
           ["path", "kind", "separate", "in place", "in place / separate"],
           rows)
+
+    rows = []
+    for operation, kind in CELLS:
+        coder = get(operation, kind, "coder")
+        string, append = get(operation, kind, "string"), get(operation, kind, "append")
+        if not coder or not string or not append:
+            continue
+        rows.append([operation, kind, mb(coder), mb(string), mb(append),
+                     cell(string / coder, STRING_FRACTION,
+                          f"{operation} {kind} string"),
+                     cell(append / coder, STRING_FRACTION,
+                          f"{operation} {kind} append")])
+    table("1 MiB inputs: the string functions against the coder into a buffer, "
+          "MB/s", ["operation", "kind", "coder", "new string", "reused string",
+                   "new / coder", "reused / coder"], rows)
 
     rows = []
     for operation, kind in CELLS:
