@@ -56,7 +56,9 @@ struct Options {
   bool decode = false;
   bool lines = false;
   bool strict = false;
-  size_t bufferSize = size_t{1} << 20;  // bytes read at a time
+  // Bytes read at a time: enough that reads cost little, and few enough
+  // that what is read and what it codes to stay in the CPU's cache.
+  size_t bufferSize = size_t{1} << 16;
   std::vector<std::string> files;
 };
 
@@ -160,7 +162,6 @@ class Filter {
   // Codes one chunk and writes its result. Returns false when --strict has
   // found an invalid escape, which it has reported.
   bool Feed(std::string_view chunk) {
-    out_.clear();
     bool ok = true;
     if (options_.lines) {
       while (ok && !chunk.empty()) {
@@ -194,14 +195,15 @@ class Filter {
       ok = Code(chunk);
       position_ += chunk.size();
     }
-    Write(out_);
+    // Results are written in batches of about kWriteSize, so that a small
+    // read buffer, which keeps the coding in cache, costs few writes.
+    if (out_.size() >= kWriteSize) Flush();
     return ok;
   }
 
   // Ends the stream: encoded output ends with a line feed, and what the
   // decoder held back is settled.
   bool Finish() {
-    out_.clear();
     bool ok = true;
     if (options_.lines) {
       if (lineOpen_) ok = EndLine();
@@ -210,11 +212,18 @@ class Filter {
     } else {
       out_ += '\n';
     }
-    Write(out_);
+    Flush();
     return ok;
   }
 
  private:
+  static constexpr size_t kWriteSize = size_t{1} << 18;
+
+  void Flush() {
+    Write(out_);
+    out_.clear();
+  }
+
   struct FileStart {
     uint64_t at;
     std::string name;
@@ -252,8 +261,7 @@ class Filter {
     for (const FileStart& start : fileStarts_) {
       if (start.at <= at) file = &start;
     }
-    Write(out_);
-    out_.clear();
+    Flush();
     Complain(file->name,
              "invalid escape at byte " + std::to_string(at - file->at));
     return false;
