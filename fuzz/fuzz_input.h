@@ -57,9 +57,13 @@ constexpr char kUnwritten = 'U';
 // The paths to run every input on.
 inline std::vector<const percent::internal::Implementation*> Paths() {
   std::vector<const percent::internal::Implementation*> paths;
+  std::fprintf(stderr, "paths:");
   for (const auto& path : percent::internal::Available()) {
-    if (path.supported()) paths.push_back(&path);
+    if (!path.supported()) continue;
+    paths.push_back(&path);
+    std::fprintf(stderr, " %s", path.name);
   }
+  std::fprintf(stderr, "\n");
   return paths;
 }
 
