@@ -9,8 +9,10 @@
 #   subdirectory    build tests/subproject, which adds the project with
 #                   add_subdirectory; check that installing it installs none
 #                   of the project's files
-# CXX_COMPILER and CXX_FLAGS (a list) build everything; CONFIG is the build
-# type.
+# CXX_COMPILER, CXX_TARGET, CXX_FLAGS and TOOLCHAIN (a toolchain file)
+# build everything as the project that runs this was built; CONFIG is the
+# build type. Cross-built programs run under EMULATOR, and EXE is the
+# platform's suffix for them.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
@@ -21,8 +23,21 @@ endfunction()
 
 cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 string(REPLACE ";" " " flags "${CXX_FLAGS}")
-set(common -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${flags}"
-           "-DCMAKE_EXE_LINKER_FLAGS=${flags}" "-DCMAKE_SHARED_LINKER_FLAGS=${flags}")
+string(STRIP "${flags}" flags)
+separate_arguments(flag_list UNIX_COMMAND "${flags}")
+set(common -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+# Flags only when there are some, so that a toolchain file's stay in force.
+if(flags)
+  list(APPEND common "-DCMAKE_CXX_FLAGS=${flags}"
+       "-DCMAKE_EXE_LINKER_FLAGS=${flags}" "-DCMAKE_SHARED_LINKER_FLAGS=${flags}")
+endif()
+if(TOOLCHAIN)
+  list(APPEND common "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+if(CXX_TARGET)
+  list(APPEND common "-DCMAKE_CXX_COMPILER_TARGET=${CXX_TARGET}")
+  list(APPEND flag_list "--target=${CXX_TARGET}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 set(tests "${SOURCE}/tests")
@@ -44,11 +59,20 @@ if(MODE STREQUAL "static" OR MODE STREQUAL "shared")
   # The consumer is copied out of the source tree so that nothing but the
   # installed package can be found from it.
   file(COPY "${tests}/consumer/" DESTINATION "${WORK}/source")
+  # Named directly, the package is found under a cross toolchain's root too.
+  file(GLOB_RECURSE config "${prefix}/*/percentConfig.cmake")
+  get_filename_component(config_dir "${config}" DIRECTORY)
   run(${CMAKE_COMMAND} -S "${WORK}/source" -B "${WORK}/build" ${common}
-      "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=${CONFIG})
+      "-Dpercent_DIR=${config_dir}" -DCMAKE_BUILD_TYPE=${CONFIG})
   run(${CMAKE_COMMAND} --build "${WORK}/build")
-  run("${WORK}/build/consumer")
-  run("${prefix}/bin/percent-demo")
+  # Windows finds a program's DLLs beside it.
+  file(GLOB dlls "${prefix}/bin/*.dll")
+  if(dlls)
+    file(COPY ${dlls} DESTINATION "${WORK}/build")
+  endif()
+  run(${EMULATOR} "${WORK}/build/consumer${EXE}")
+  run(${EMULATOR} "${prefix}/bin/percent-demo${EXE}")
+  run(${EMULATOR} "${prefix}/bin/percent${EXE}" --version)
 elseif(MODE STREQUAL "pkgconfig")
   build_and_install(OFF)
   file(GLOB_RECURSE pc "${prefix}/*/percent.pc")
@@ -62,14 +86,19 @@ elseif(MODE STREQUAL "pkgconfig")
   endif()
   message(STATUS "pkg-config --cflags --libs percent: ${pkg_flags}")
   separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
-  run(${CXX_COMPILER} ${CXX_FLAGS} -std=c++17 "${tests}/consumer/main.cpp"
-      ${pkg_flags} -o "${WORK}/consumer")
-  run("${WORK}/consumer")
+  # By hand, as a toolchain file would: a Windows program takes the
+  # compiler's runtime in, to run where its DLLs are not.
+  if(EXE STREQUAL ".exe")
+    list(APPEND flag_list -static)
+  endif()
+  run(${CXX_COMPILER} ${flag_list} -std=c++17 "${tests}/consumer/main.cpp"
+      ${pkg_flags} -o "${WORK}/consumer${EXE}")
+  run(${EMULATOR} "${WORK}/consumer${EXE}")
 elseif(MODE STREQUAL "subdirectory")
   run(${CMAKE_COMMAND} -S "${tests}/subproject" -B "${WORK}/build" ${common}
       "-DPERCENT_SOURCE=${SOURCE}")
   run(${CMAKE_COMMAND} --build "${WORK}/build" --parallel ${jobs})
-  run("${WORK}/build/consumer")
+  run(${EMULATOR} "${WORK}/build/consumer${EXE}")
   run(${CMAKE_COMMAND} --install "${WORK}/build" --prefix "${prefix}")
   file(GLOB_RECURSE installed "${prefix}/*")
   if(installed)

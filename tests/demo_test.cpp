@@ -1,25 +1,42 @@
 // Runs the built demo as a process and checks what it writes and returns.
+// POSIX systems run it with posix_spawn, which can also close its standard
+// output; elsewhere it runs through the shell, with its output redirected.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
 extern char** environ;
+#endif
 
 namespace {
 
 constexpr char kDemoPath[] = PERCENT_DEMO_PATH;
 
+// Windows keeps standard output in text mode, which writes each line feed
+// as a carriage return and a line feed.
+#if defined(_WIN32)
+constexpr char kEndOfLine[] = "\r\n";
+#else
+constexpr char kEndOfLine[] = "\n";
+#endif
+
 const std::string kExpectedOutput =
-    "URL%B1%E0%C2%EB%B2%E2%CA%D4%21\n"
-    "\xB1\xE0\xC2\xEB\xB2\xE2\xCA\xD4!\n";
+    std::string("URL%B1%E0%C2%EB%B2%E2%CA%D4%21") + kEndOfLine +
+    "\xB1\xE0\xC2\xEB\xB2\xE2\xCA\xD4!" + kEndOfLine;
 
 struct Finished {
   int exitStatus;  // -1 unless the demo exited normally
@@ -32,16 +49,33 @@ std::string Slurp(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
+// CTest may run several of these tests at once, each in its own process.
+std::string Scratch() {
+  return testing::TempDir() + "percent_demo_" + std::to_string(getpid());
+}
+
+#if defined(_WIN32)
+
+// Runs the demo with its standard output and error in scratch files.
+Finished RunDemo(const std::vector<std::string>& args) {
+  const std::string out = Scratch() + ".out";
+  const std::string err = Scratch() + ".err";
+  std::string command = std::string("\"\"") + kDemoPath + "\"";
+  for (const std::string& arg : args) command += " \"" + arg + "\"";
+  command += " >\"" + out + "\" 2>\"" + err + "\"\"";
+  const int status = std::system(command.c_str());
+  return {status, Slurp(out), Slurp(err)};
+}
+
+#else
+
 // Runs the demo with the given arguments. Its standard output goes to
 // stdoutPath, or to a scratch file that is read back when stdoutPath is
 // empty; a null stdoutPath closes it.
 Finished RunDemo(const std::vector<std::string>& args,
                  const char* stdoutPath = "") {
-  // CTest may run several of these tests at once, each in its own process.
-  const std::string scratch =
-      testing::TempDir() + "percent_demo_" + std::to_string(getpid());
-  const std::string outPath = scratch + ".out";
-  const std::string errPath = scratch + ".err";
+  const std::string outPath = Scratch() + ".out";
+  const std::string errPath = Scratch() + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdoutPath == nullptr) {
@@ -54,14 +88,19 @@ Finished RunDemo(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-  std::vector<char*> argv{const_cast<char*>(kDemoPath)};
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
+  // A cross-built demo runs under the emulator that runs this test.
+  std::vector<std::string> words;
+  std::istringstream emulator(PERCENT_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.emplace_back(kDemoPath);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
   const int spawned =
-      posix_spawn(&pid, kDemoPath, &actions, nullptr, argv.data(), environ);
+      posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << "cannot run " << kDemoPath;
   int status = 0;
@@ -74,11 +113,13 @@ Finished RunDemo(const std::vector<std::string>& args,
   return finished;
 }
 
+#endif
+
 TEST(DemoTest, PrintsTheEncodedAndTheDecodedLine) {
   const Finished run = RunDemo({});
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.out, kExpectedOutput);
-  EXPECT_EQ(run.out.size(), 41u);
+  EXPECT_EQ(run.out.size(), 39 + 2 * (sizeof kEndOfLine - 1));  // 41 or 43
   EXPECT_EQ(run.err, "");
 }
 
@@ -92,6 +133,10 @@ TEST(DemoTest, IgnoresItsArguments) {
 // A write that fails is reported on standard error and in the exit status,
 // whether the device is full or standard output is not open at all.
 TEST(DemoTest, ReportsAFailedWrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows has no /dev/full, and its shell cannot start a "
+                  "program with standard output closed";
+#else
   for (const char* stdoutPath :
        {"/dev/full", static_cast<const char*>(nullptr)}) {
     const Finished run = RunDemo({}, stdoutPath);
@@ -102,6 +147,7 @@ TEST(DemoTest, ReportsAFailedWrite) {
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1)
         << "not one line: " << run.err;
   }
+#endif
 }
 
 }  // namespace

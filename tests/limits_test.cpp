@@ -1,22 +1,23 @@
 // Inputs and buffers near INT_MAX bytes, where a room or look-ahead check
-// written as n + k < outputSize or p + 2 < inputLength overflows.
+// written as n + k < outputSize or p + 2 < inputLength overflows. Where the
+// memory cannot be had, as in a 32-bit process, they are skipped.
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "percent_coder.h"
 
 namespace {
 
 // Exactly size bytes on the heap, so that the sanitizers see any access past
-// the end.
-std::unique_ptr<char[]> Filled(int size, char byte) {
-  auto buffer = std::unique_ptr<char[]>(new char[size]);
-  std::memset(buffer.get(), byte, size);
-  return buffer;
+// the end, or null when they cannot be had. The size is a run-time value, so
+// that no compiler takes it for an array that is too large to exist.
+std::unique_ptr<char[]> Allocated(size_t size) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
 }
 
 // Every '!' needs three characters. 715,827,882 of them give INT_MAX - 1
@@ -25,8 +26,11 @@ std::unique_ptr<char[]> Filled(int size, char byte) {
 constexpr int kEscapesThatFit = (INT_MAX - 1) / 3;
 
 TEST(LargeEncodeTest, EscapesUpToABufferOfIntMaxBytes) {
-  const auto input = Filled(kEscapesThatFit + 1, '!');
-  const auto output = std::unique_ptr<char[]>(new char[INT_MAX]);
+  // The larger buffer first: where only one fits, the test skips.
+  const auto output = Allocated(INT_MAX);
+  const auto input = output ? Allocated(kEscapesThatFit + 1) : nullptr;
+  if (!input) GTEST_SKIP() << "cannot allocate 2.7 GiB here";
+  std::memset(input.get(), '!', kEscapesThatFit + 1);
   const PercentCoder coder;
 
   ASSERT_EQ(coder.Encode(input.get(), kEscapesThatFit, output.get(), INT_MAX),
@@ -41,10 +45,12 @@ TEST(LargeEncodeTest, EscapesUpToABufferOfIntMaxBytes) {
 // A '%' as the last of INT_MAX input bytes has no digits after it. The
 // leading escape shrinks the result so that it fits a buffer of INT_MAX bytes.
 TEST(LargeDecodeTest, CopiesAPercentSignThatEndsAnInputOfIntMaxBytes) {
-  const auto input = Filled(INT_MAX, 'a');
+  const auto output = Allocated(INT_MAX);
+  const auto input = output ? Allocated(INT_MAX) : nullptr;
+  if (!input) GTEST_SKIP() << "cannot allocate 4 GiB here";
+  std::memset(input.get(), 'a', INT_MAX);
   std::memcpy(input.get(), "%41", 3);
   input[INT_MAX - 1] = '%';
-  const auto output = std::unique_ptr<char[]>(new char[INT_MAX]);
 
   ASSERT_EQ(PercentCoder().Decode(input.get(), INT_MAX, output.get(), INT_MAX),
             INT_MAX - 2);
