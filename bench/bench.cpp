@@ -1,6 +1,7 @@
-// Times PercentCoder beside memcpy (the limit), its own scalar path, the
-// plain reference coder, and the peers that CMake found, all in one run.
-// Throughput counts input bytes.
+// Times PercentCoder (the path chosen for this CPU) beside each of its paths
+// that the CPU supports, memcpy (the limit), the string functions, the plain
+// reference coder, and the peers that CMake found, all in one run; decoding
+// in place too. Throughput counts input bytes.
 //
 // Names are operation/kind/size/coder, so that bench/ratios.py can set each
 // coder beside the others on the same input; bench/plot.sh charts the

@@ -11,23 +11,20 @@
 #include <cstring>
 
 #include "bits.h"
+#include "sse2_blocks.h"
 #include "tables.h"
 
 namespace percent::internal::sse2 {
 
 namespace {
 
-constexpr int kBlock = 16;
-
-__m128i Load(const char* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-void Store(char* at, __m128i bytes) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-}
-
-__m128i Bytes(char c) { return _mm_set1_epi8(c); }
+using blocks128::Bytes;
+using blocks128::CountLanes;
+using blocks128::DecodeUnits;
+using blocks128::EncodeUnits;
+using blocks128::kBlock;
+using blocks128::Load;
+using blocks128::Store;
 
 // Signed 8-bit lanes that lie in [low, low + count), tested with one add and
 // one compare: the add moves the range to the bottom of the signed range,
@@ -36,17 +33,6 @@ __m128i Bytes(char c) { return _mm_set1_epi8(c); }
 __m128i InRange(__m128i v, char low, int count) {
   const __m128i moved = _mm_add_epi8(v, Bytes(static_cast<char>(-128 - low)));
   return _mm_cmplt_epi8(moved, Bytes(static_cast<char>(-128 + count)));
-}
-
-// Spaces become '+': the two differ by 11.
-__m128i EncodeUnits(__m128i v) {
-  return _mm_add_epi8(
-      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes(' ')), Bytes('+' - ' ')));
-}
-
-__m128i DecodeUnits(__m128i v) {
-  return _mm_sub_epi8(
-      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
 }
 
 // The bytes after a special one in a block are stored 16 at a time from an
@@ -222,26 +208,6 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     p += kBlock;
   }
   return {p + CarriedDigits(carry), n};
-}
-
-// Counts the blocks' lanes that `mask` marks, from p on while `reach` bytes
-// are left, and moves p past them. A byte lane counts up to 255 before the
-// lanes are summed.
-template <typename Mask>
-size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
-                  Mask mask) {
-  size_t count = 0;
-  while (length - p >= reach) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && length - p >= reach; ++round) {
-      lanes = _mm_sub_epi8(lanes, mask(input + p));
-      p += kBlock;
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-  return count;
 }
 
 __m128i NeedsEscape(const char* at) {

@@ -12,7 +12,6 @@
 #ifndef PERCENT_SSSE3_BLOCKS_H
 #define PERCENT_SSSE3_BLOCKS_H
 
-#include <emmintrin.h>
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
@@ -22,35 +21,12 @@
 
 #include "bits.h"
 #include "implementation.h"
+#include "sse2_blocks.h"
 #include "tables.h"
 
 namespace percent::internal {
 namespace {
 namespace blocks128 {
-
-constexpr int kBlock = 16;
-
-inline __m128i Load(const char* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-inline __m128i Load(const uint8_t* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-inline void Store(char* at, __m128i bytes) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
-}
-
-inline void StoreLow(char* at, __m128i bytes) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
-}
-
-inline void StoreHigh(char* at, __m128i bytes) {
-  _mm_storeh_pd(reinterpret_cast<double*>(at), _mm_castsi128_pd(bytes));
-}
-
-inline __m128i Bytes(char c) { return _mm_set1_epi8(c); }
 
 inline __m128i LowNibbles(__m128i v) { return _mm_and_si128(v, Bytes(0x0F)); }
 
@@ -96,17 +72,6 @@ inline __m128i DigitValues(__m128i v) {
 inline __m128i HexDigits(__m128i nibbles) {
   return _mm_shuffle_epi8(Load(reinterpret_cast<const char*>(kHexDigit.data())),
                           nibbles);
-}
-
-// Spaces become '+' and back: the two differ by 11.
-inline __m128i EncodeUnits(__m128i v) {
-  return _mm_add_epi8(
-      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes(' ')), Bytes('+' - ' ')));
-}
-
-inline __m128i DecodeUnits(__m128i v) {
-  return _mm_sub_epi8(
-      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
 }
 
 // The byte that the escape starting in each lane spells, from the loads one
@@ -307,26 +272,6 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
                            _mm_set1_epi8(static_cast<char>(8 - c0))));
   StoreExactly(output + n, _mm_shuffle_epi8(halves, join), count);
   return {inputLength, n + count};
-}
-
-// Counts the blocks' lanes that `mask` marks, from p on while `reach` bytes
-// are left, and moves p past them. A byte lane counts up to 255 before the
-// lanes are summed.
-template <typename Mask>
-size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
-                  Mask mask) {
-  size_t count = 0;
-  while (length - p >= reach) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && length - p >= reach; ++round) {
-      lanes = _mm_sub_epi8(lanes, mask(input + p));
-      p += kBlock;
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-  return count;
 }
 
 inline __m128i NeedsEscapeAt(const char* at) { return NeedsEscape(Load(at)); }
