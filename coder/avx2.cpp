@@ -111,19 +111,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize) {
   int p = 0;
   int n = 0;
-  for (;;) {
-    // Letters, digits and spaces alone, two blocks at a time.
-    while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
-      const __m256i a = Load(input + p);
-      const __m256i b = Load(input + p + kBlock);
-      const __m256i either = _mm256_or_si256(NeedsEscape(a), NeedsEscape(b));
-      if (!_mm256_testz_si256(either, either)) break;
-      Store(output + n, EncodeUnits(a));
-      Store(output + n + kBlock, EncodeUnits(b));
-      p += 2 * kBlock;
-      n += 2 * kBlock;
-    }
-    if (inputLength - p < kBlock || outputSize - n <= kBlock) break;
+  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
     const __m256i v = Load(input + p);
     const __m256i escape = NeedsEscape(v);
     const auto escapes = static_cast<uint32_t>(_mm256_movemask_epi8(escape));
@@ -131,6 +119,18 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
       Store(output + n, EncodeUnits(v));
       p += kBlock;
       n += kBlock;
+      // Letters, digits and spaces come in runs: the rest of this one goes
+      // two blocks at a time.
+      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
+        const __m256i a = Load(input + p);
+        const __m256i b = Load(input + p + kBlock);
+        const __m256i either = _mm256_or_si256(NeedsEscape(a), NeedsEscape(b));
+        if (!_mm256_testz_si256(either, either)) break;
+        Store(output + n, EncodeUnits(a));
+        Store(output + n + kBlock, EncodeUnits(b));
+        p += 2 * kBlock;
+        n += 2 * kBlock;
+      }
       continue;
     }
     if (outputSize - n <= kEncodeReach) break;
@@ -187,27 +187,26 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   int p = 0;
   int n = 0;
   uint32_t carry = 0;
-  for (;;) {
-    // Blocks without '%', two at a time, once no escape carries over.
-    while (carry == 0 && inputLength - p >= 2 * kBlock &&
-           outputSize - n > 2 * kBlock) {
-      const __m256i a = Load(input + p);
-      const __m256i b = Load(input + p + kBlock);
-      const __m256i either = _mm256_or_si256(_mm256_cmpeq_epi8(a, Bytes('%')),
-                                             _mm256_cmpeq_epi8(b, Bytes('%')));
-      if (!_mm256_testz_si256(either, either)) break;
-      Store(output + n, DecodeUnits(a));
-      Store(output + n + kBlock, DecodeUnits(b));
-      p += 2 * kBlock;
-      n += 2 * kBlock;
-    }
-    if (inputLength - p < kDecodeReach || outputSize - n <= kBlock) break;
+  while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
     const __m256i v = Load(input + p);
     const __m256i percent = _mm256_cmpeq_epi8(v, Bytes('%'));
     if ((_mm256_movemask_epi8(percent) | carry) == 0) {
       Store(output + n, DecodeUnits(v));
       p += kBlock;
       n += kBlock;
+      // Blocks without '%' come in runs: the rest of this one goes two
+      // blocks at a time.
+      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
+        const __m256i a = Load(input + p);
+        const __m256i b = Load(input + p + kBlock);
+        const __m256i either = _mm256_or_si256(
+            _mm256_cmpeq_epi8(a, Bytes('%')), _mm256_cmpeq_epi8(b, Bytes('%')));
+        if (!_mm256_testz_si256(either, either)) break;
+        Store(output + n, DecodeUnits(a));
+        Store(output + n + kBlock, DecodeUnits(b));
+        p += 2 * kBlock;
+        n += 2 * kBlock;
+      }
       continue;
     }
     const __m256i hi = Load(input + p + 1);

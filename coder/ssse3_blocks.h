@@ -108,6 +108,19 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
       Store(output + n, EncodeUnits(v));
       p += kBlock;
       n += kBlock;
+      // Letters, digits and spaces come in runs: the rest of this one goes
+      // two blocks at a time.
+      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
+        const __m128i a = Load(input + p);
+        const __m128i b = Load(input + p + kBlock);
+        if (_mm_movemask_epi8(_mm_or_si128(NeedsEscape(a), NeedsEscape(b)))) {
+          break;
+        }
+        Store(output + n, EncodeUnits(a));
+        Store(output + n + kBlock, EncodeUnits(b));
+        p += 2 * kBlock;
+        n += 2 * kBlock;
+      }
       continue;
     }
     if (outputSize - n < kEncodeRoom) break;
@@ -158,6 +171,20 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
       Store(output + n, DecodeUnits(v));
       p += kBlock;
       n += kBlock;
+      // Blocks without '%' come in runs: the rest of this one goes two
+      // blocks at a time.
+      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
+        const __m128i a = Load(input + p);
+        const __m128i b = Load(input + p + kBlock);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, Bytes('%')),
+                                           _mm_cmpeq_epi8(b, Bytes('%'))))) {
+          break;
+        }
+        Store(output + n, DecodeUnits(a));
+        Store(output + n + kBlock, DecodeUnits(b));
+        p += 2 * kBlock;
+        n += 2 * kBlock;
+      }
       continue;
     }
     const __m128i hi = Load(input + p + 1);
