@@ -244,9 +244,6 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 
 int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept {
-  if (inputLength < kBlock) {
-    return scalar::Encode(input, inputLength, output, outputSize);
-  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   return EncodeFrom(input, inputLength, output, outputSize,
                     EncodeBlocks(input, inputLength, output, outputSize));
@@ -254,9 +251,6 @@ int Encode(const char* input, int inputLength, char* output,
 
 int Decode(const char* input, int inputLength, char* output,
            int outputSize) noexcept {
-  if (inputLength < kBlock) {
-    return scalar::Decode(input, inputLength, output, outputSize);
-  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   return DecodeFrom(input, inputLength, output, outputSize,
                     DecodeBlocks(input, inputLength, output, outputSize));

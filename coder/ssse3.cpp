@@ -10,13 +10,8 @@
 
 namespace percent::internal::ssse3 {
 
-using blocks128::kBlock;
-
 int Encode(const char* input, int inputLength, char* output,
            int outputSize) noexcept {
-  if (inputLength < kBlock) {
-    return scalar::Encode(input, inputLength, output, outputSize);
-  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   return EncodeFrom(
       input, inputLength, output, outputSize,
@@ -25,9 +20,6 @@ int Encode(const char* input, int inputLength, char* output,
 
 int Decode(const char* input, int inputLength, char* output,
            int outputSize) noexcept {
-  if (inputLength < kBlock) {
-    return scalar::Decode(input, inputLength, output, outputSize);
-  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   const blocks128::DecodeState blocks = blocks128::DecodeBlocks(
       input, inputLength, output, outputSize, {0, 0, 0});
