@@ -25,10 +25,6 @@ __m256i Load(const char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-__m256i Load(const uint8_t* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
 void Store(char* at, __m256i bytes) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), bytes);
 }
@@ -41,19 +37,6 @@ __m256i LowNibbles(__m256i v) { return _mm256_and_si256(v, Bytes(0x0F)); }
 
 __m256i HighNibbles(__m256i v) {
   return _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F));
-}
-
-// The nibble classes of ssse3_blocks.h, in both lanes.
-__m256i NeedsEscape(__m256i v) {
-  const __m256i low = Twice(_mm_setr_epi8(
-      1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
-      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4));
-  const __m256i high =
-      Twice(_mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m256i classes =
-      _mm256_and_si256(_mm256_shuffle_epi8(low, LowNibbles(v)),
-                       _mm256_shuffle_epi8(high, HighNibbles(v)));
-  return _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
 }
 
 __m256i NotHexDigit(__m256i v) {
@@ -74,17 +57,6 @@ __m256i DigitValues(__m256i v) {
                          _mm256_shuffle_epi8(letters, HighNibbles(v)));
 }
 
-__m256i HexDigits(__m256i nibbles) {
-  return _mm256_shuffle_epi8(
-      Twice(blocks128::Load(reinterpret_cast<const char*>(kHexDigit.data()))),
-      nibbles);
-}
-
-__m256i EncodeUnits(__m256i v) {
-  return _mm256_add_epi8(
-      v, _mm256_and_si256(_mm256_cmpeq_epi8(v, Bytes(' ')), Bytes('+' - ' ')));
-}
-
 __m256i DecodeUnits(__m256i v) {
   return _mm256_sub_epi8(
       v, _mm256_and_si256(_mm256_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
@@ -96,66 +68,129 @@ __m256i EscapedBytes(__m256i hi, __m256i lo) {
       DigitValues(lo));
 }
 
-// Spreads one group's units, from a source held in both lanes, to at most
-// 24 bytes at `at`, storing 32.
-void SpreadGroup(char* at, __m256i source, unsigned escapes) {
-  Store(at, _mm256_max_epu8(
-                _mm256_shuffle_epi8(source, Load(kSpreadUnits[escapes].data())),
-                Bytes('%')));
+// The constants of the encode loops, loaded once: gcc would otherwise build
+// some of them again in every block. The nibble classes are those of
+// ssse3_blocks.h, in both lanes.
+struct EncodeConstants {
+  __m256i nibble = Bytes(0x0F);
+  __m256i lowClasses = Twice(_mm_setr_epi8(
+      1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
+      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4));
+  __m256i highClasses =
+      Twice(_mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i hexDigits =
+      Twice(blocks128::Load(reinterpret_cast<const char*>(kHexDigit.data())));
+  __m256i plus = Bytes('+');
+  __m256i percent = Bytes('%');
+};
+
+// One block's bytes, their high nibbles and which of them need an escape.
+struct Classified {
+  __m256i bytes;
+  __m256i high;
+  __m256i escape;
+};
+
+// A byte shuffle makes 0 of a byte from 0x80 up, which is the class of a
+// byte to escape: the low nibble's lookup can take the bytes as they are.
+inline Classified Classify(const EncodeConstants& k, const char* at) {
+  const __m256i v = Load(at);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble);
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, v),
+                       _mm256_shuffle_epi8(k.highClasses, high));
+  return {v, high, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256())};
 }
 
-// The last group of a block starts at most 72 bytes in and stores 32.
+// A byte that passes through is ' ' or above '+', so an unsigned maximum
+// with '+' turns ' ' into '+' and leaves the others as they are.
+inline __m256i Units(const EncodeConstants& k, __m256i v) {
+  return _mm256_max_epu8(v, k.plus);
+}
+
+// Spreads one group's units, from a source held in both lanes, to at most
+// 24 bytes at `at`, storing 32. The entry of kSpreadUnits is the group's 8
+// escape bits, given here already shifted to bits 5 to 12: the entry's
+// offset in bytes.
+inline void SpreadGroup(const EncodeConstants& k, char* at, __m256i source,
+                        uint32_t offset) {
+  const char* patterns = reinterpret_cast<const char*>(kSpreadUnits.data());
+  Store(at, _mm256_max_epu8(
+                _mm256_shuffle_epi8(source, Load(patterns + (offset & 0x1FE0))),
+                k.percent));
+}
+
+// Writes the units of a block with escapes, group k at `atk`.
+inline void SpreadBlock(const EncodeConstants& k, const Classified& block,
+                        uint32_t escapes, char* at0, char* at1, char* at2,
+                        char* at3) {
+  const __m256i first = _mm256_blendv_epi8(
+      Units(k, block.bytes), _mm256_shuffle_epi8(k.hexDigits, block.high),
+      block.escape);
+  const __m256i second =
+      _mm256_shuffle_epi8(k.hexDigits, _mm256_and_si256(block.bytes, k.nibble));
+  // Groups 0 and 2 in the low halves of the lanes, 1 and 3 in the high.
+  const __m256i even = _mm256_unpacklo_epi8(first, second);
+  const __m256i odd = _mm256_unpackhi_epi8(first, second);
+  SpreadGroup(k, at0, _mm256_permute4x64_epi64(even, 0x44), escapes << 5);
+  SpreadGroup(k, at1, _mm256_permute4x64_epi64(odd, 0x44), escapes >> 3);
+  SpreadGroup(k, at2, _mm256_permute4x64_epi64(even, 0xEE), escapes >> 11);
+  SpreadGroup(k, at3, _mm256_permute4x64_epi64(odd, 0xEE), escapes >> 19);
+}
+
+// Where the group that starts `bits` bytes into a run begins in the output:
+// 1 byte for each byte before it, and 2 more for each escape.
+inline char* GroupStart(char* out, uint64_t escapes, unsigned bits) {
+  return out + bits + 2 * _mm_popcnt_u64(escapes & ((uint64_t{1} << bits) - 1));
+}
+
+// The last group of a 32-byte block starts at most 72 bytes in and stores
+// 32; that of a 64-byte pair, 168.
 constexpr int kEncodeReach = 72 + 32;
+constexpr int kEncodePairReach = 168 + 32;
 
 Position EncodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize) {
-  int p = 0;
-  int n = 0;
-  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
-    const __m256i v = Load(input + p);
-    const __m256i escape = NeedsEscape(v);
-    const auto escapes = static_cast<uint32_t>(_mm256_movemask_epi8(escape));
+  const EncodeConstants k;
+  const char* in = input;
+  char* out = output;
+  // Two blocks at a time: one branch for 64 bytes, which letters and digits
+  // take almost always and form-like text almost never.
+  while (input + inputLength - in >= 2 * kBlock &&
+         output + outputSize - out > kEncodePairReach) {
+    const Classified a = Classify(k, in);
+    const Classified b = Classify(k, in + kBlock);
+    const auto lowEscapes =
+        static_cast<uint32_t>(_mm256_movemask_epi8(a.escape));
+    const auto highEscapes =
+        static_cast<uint32_t>(_mm256_movemask_epi8(b.escape));
+    const uint64_t escapes = lowEscapes | uint64_t{highEscapes} << 32;
+    in += 2 * kBlock;
     if (escapes == 0) {
-      Store(output + n, EncodeUnits(v));
-      p += kBlock;
-      n += kBlock;
-      // Letters, digits and spaces come in runs: the rest of this one goes
-      // two blocks at a time.
-      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
-        const __m256i a = Load(input + p);
-        const __m256i b = Load(input + p + kBlock);
-        const __m256i either = _mm256_or_si256(NeedsEscape(a), NeedsEscape(b));
-        if (!_mm256_testz_si256(either, either)) break;
-        Store(output + n, EncodeUnits(a));
-        Store(output + n + kBlock, EncodeUnits(b));
-        p += 2 * kBlock;
-        n += 2 * kBlock;
-      }
+      Store(out, Units(k, a.bytes));
+      Store(out + kBlock, Units(k, b.bytes));
+      out += 2 * kBlock;
       continue;
     }
-    if (outputSize - n <= kEncodeReach) break;
-    const __m256i first =
-        _mm256_blendv_epi8(EncodeUnits(v), HexDigits(HighNibbles(v)), escape);
-    const __m256i low = HexDigits(LowNibbles(v));
-    // Groups 0 and 2 in the low halves of the lanes, 1 and 3 in the high.
-    const __m256i even = _mm256_unpacklo_epi8(first, low);
-    const __m256i odd = _mm256_unpackhi_epi8(first, low);
-    const unsigned e0 = escapes & 0xFF;
-    const unsigned e1 = (escapes >> 8) & 0xFF;
-    const unsigned e2 = (escapes >> 16) & 0xFF;
-    const unsigned e3 = escapes >> 24;
-    SpreadGroup(output + n, _mm256_permute2x128_si256(even, even, 0x00), e0);
-    n += 8 + 2 * kBitCount[e0];
-    SpreadGroup(output + n, _mm256_permute2x128_si256(odd, odd, 0x00), e1);
-    n += 8 + 2 * kBitCount[e1];
-    SpreadGroup(output + n, _mm256_permute2x128_si256(even, even, 0x11), e2);
-    n += 8 + 2 * kBitCount[e2];
-    SpreadGroup(output + n, _mm256_permute2x128_si256(odd, odd, 0x11), e3);
-    n += 8 + 2 * kBitCount[e3];
-    p += kBlock;
+    SpreadBlock(k, a, lowEscapes, out, GroupStart(out, escapes, 8),
+                GroupStart(out, escapes, 16), GroupStart(out, escapes, 24));
+    SpreadBlock(k, b, highEscapes, GroupStart(out, escapes, 32),
+                GroupStart(out, escapes, 40), GroupStart(out, escapes, 48),
+                GroupStart(out, escapes, 56));
+    out += 2 * kBlock + 2 * _mm_popcnt_u64(escapes);
   }
-  return blocks128::EncodeBlocks(input, inputLength, output, outputSize,
-                                 {p, n});
+  while (input + inputLength - in >= kBlock &&
+         output + outputSize - out > kEncodeReach) {
+    const Classified a = Classify(k, in);
+    const auto escapes = static_cast<uint32_t>(_mm256_movemask_epi8(a.escape));
+    SpreadBlock(k, a, escapes, out, GroupStart(out, escapes, 8),
+                GroupStart(out, escapes, 16), GroupStart(out, escapes, 24));
+    out += kBlock + 2 * _mm_popcnt_u32(escapes);
+    in += kBlock;
+  }
+  return blocks128::EncodeBlocks(
+      input, inputLength, output, outputSize,
+      {static_cast<int>(in - input), static_cast<int>(out - output)});
 }
 
 constexpr int kDecodeReach = kBlock + 2;
@@ -262,10 +297,11 @@ size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
 }  // namespace
 
 size_t EncodedLength(const char* input, size_t length) noexcept {
+  const EncodeConstants k;
   size_t p = 0;
   const size_t escapes =
       CountLanes(input, length, kBlock, p,
-                 [](const char* at) { return NeedsEscape(Load(at)); });
+                 [&](const char* at) { return Classify(k, at).escape; });
   return blocks128::EncodedLength(input, length, p) + 2 * escapes;
 }
 
