@@ -33,41 +33,6 @@ __m256i Bytes(char c) { return _mm256_set1_epi8(c); }
 
 __m256i Twice(__m128i lane) { return _mm256_broadcastsi128_si256(lane); }
 
-__m256i LowNibbles(__m256i v) { return _mm256_and_si256(v, Bytes(0x0F)); }
-
-__m256i HighNibbles(__m256i v) {
-  return _mm256_and_si256(_mm256_srli_epi16(v, 4), Bytes(0x0F));
-}
-
-__m256i NotHexDigit(__m256i v) {
-  const __m256i low = Twice(_mm_setr_epi8(1, 1 | 2, 1 | 2, 1 | 2, 1 | 2, 1 | 2,
-                                          1 | 2, 1, 1, 1, 0, 0, 0, 0, 0, 0));
-  const __m256i high =
-      Twice(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m256i classes =
-      _mm256_and_si256(_mm256_shuffle_epi8(low, LowNibbles(v)),
-                       _mm256_shuffle_epi8(high, HighNibbles(v)));
-  return _mm256_cmpeq_epi8(classes, _mm256_setzero_si256());
-}
-
-__m256i DigitValues(__m256i v) {
-  const __m256i letters =
-      Twice(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-  return _mm256_add_epi8(LowNibbles(v),
-                         _mm256_shuffle_epi8(letters, HighNibbles(v)));
-}
-
-__m256i DecodeUnits(__m256i v) {
-  return _mm256_sub_epi8(
-      v, _mm256_and_si256(_mm256_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
-}
-
-__m256i EscapedBytes(__m256i hi, __m256i lo) {
-  return _mm256_or_si256(
-      _mm256_and_si256(_mm256_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
-      DigitValues(lo));
-}
-
 // The constants of the encode loops, loaded once: gcc would otherwise build
 // some of them again in every block. The nibble classes are those of
 // ssse3_blocks.h, in both lanes.
@@ -195,9 +160,49 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
 
 constexpr int kDecodeReach = kBlock + 2;
 
+// The constants of the decode loop, loaded once, as those of the encode
+// loops. The nibble classes are those of ssse3_blocks.h, in both lanes.
+struct DecodeConstants {
+  __m256i nibble = Bytes(0x0F);
+  __m256i lowClasses = Twice(_mm_setr_epi8(1, 1 | 2, 1 | 2, 1 | 2, 1 | 2, 1 | 2,
+                                           1 | 2, 1, 1, 1, 0, 0, 0, 0, 0, 0));
+  __m256i highClasses =
+      Twice(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i letters =
+      Twice(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i percent = Bytes('%');
+  __m256i plus = Bytes('+');
+  __m256i space = Bytes(' ');
+  // Moves the pack patterns of the second and fourth groups to the high
+  // halves of their lanes.
+  __m256i highHalves =
+      _mm256_set_epi64x(0x0808080808080808, 0, 0x0808080808080808, 0);
+};
+
+// Whether each byte is a hexadecimal digit, and its value as one where it
+// is.
+struct Digit {
+  __m256i valid;
+  __m256i value;
+};
+
+inline Digit Digits(const DecodeConstants& k, __m256i v) {
+  const __m256i low = _mm256_and_si256(v, k.nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble);
+  const __m256i classes =
+      _mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, low),
+                       _mm256_shuffle_epi8(k.highClasses, high));
+  return {_mm256_cmpgt_epi8(classes, _mm256_setzero_si256()),
+          _mm256_add_epi8(low, _mm256_shuffle_epi8(k.letters, high))};
+}
+
+__m256i PlusToSpace(const DecodeConstants& k, __m256i v) {
+  return _mm256_blendv_epi8(v, k.space, _mm256_cmpeq_epi8(v, k.plus));
+}
+
 // The pack patterns of four 8-byte groups, the second and fourth moved to
 // the high half of their lanes.
-__m256i PackPatterns(uint32_t kept) {
+inline __m256i PackPatterns(const DecodeConstants& k, uint32_t kept) {
   const auto pattern = [](unsigned group) {
     return reinterpret_cast<const double*>(kPackKept[group].data());
   };
@@ -209,69 +214,106 @@ __m256i PackPatterns(uint32_t kept) {
   };
   const __m256i patterns = _mm256_set_m128i(
       lane(kept >> 16 & 0xFF, kept >> 24), lane(kept & 0xFF, kept >> 8 & 0xFF));
-  return _mm256_add_epi8(patterns, _mm256_set_epi64x(0x0808080808080808, 0,
-                                                     0x0808080808080808, 0));
+  return _mm256_add_epi8(patterns, k.highHalves);
 }
 
-// As the 16-byte loop: blocks start 32 bytes apart, and the digits of an
-// escape at the end of one block that fall in the next are the 2-bit carry.
-// The stores reach at most 32 bytes past n, and n never passes p, so in
-// place they never reach input still to be read.
+// Decodes the block `v` read at `at`, whose '%' are `percent` and whose
+// first bytes may be the digits of an escape in the block before, as
+// `carry` says: stores its bytes at `out` and moves `out` and `carry` on.
+// The loads come before the stores, which reach at most 32 bytes past
+// `out`.
+inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
+                        __m256i percent, uint32_t& carry, char*& out) {
+  const Digit hi = Digits(k, Load(at + 1));
+  const Digit lo = Digits(k, Load(at + 2));
+  const __m256i valid =
+      _mm256_and_si256(_mm256_and_si256(hi.valid, lo.valid), percent);
+  const __m256i escaped = _mm256_or_si256(
+      _mm256_slli_epi16(_mm256_and_si256(hi.value, k.nibble), 4), lo.value);
+  const __m256i units = _mm256_blendv_epi8(PlusToSpace(k, v), escaped, valid);
+  // An escape's digits are not '%', so escapes start at least 3 bytes
+  // apart and the digits to drop, 1 and 2 bytes past each start, are 6
+  // times the starts without a carry between them.
+  const uint64_t starts =
+      static_cast<uint32_t>(_mm256_movemask_epi8(valid)) & ~carry;
+  const uint64_t dropped = starts * 6 | carry;
+  const auto kept = static_cast<uint32_t>(~dropped);
+  carry = static_cast<uint32_t>(dropped >> kBlock);
+  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(k, kept));
+  const __m128i front = _mm256_castsi256_si128(packed);
+  const __m128i back = _mm256_extracti128_si256(packed, 1);
+  // Group k's bytes follow the kept bytes of the groups before it: the
+  // 8k bits that a left shift keeps.
+  blocks128::StoreLow(out, front);
+  blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 24), front);
+  blocks128::StoreLow(out + _mm_popcnt_u32(kept << 16), back);
+  blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 8), back);
+  out += _mm_popcnt_u32(kept);
+}
+
+// A pair of blocks reads 2 bytes past its 64.
+constexpr int kDecodePairReach = 2 * kBlock + 2;
+
+// As the 16-byte loop, 32 bytes a block and two blocks a branch. The
+// digits of an escape at the end of one block that fall in the next are
+// the 2-bit carry. A block's stores reach at most 32 bytes past `out`, and
+// `out` never passes `in`, so in place they never reach input still to be
+// read.
 Position DecodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize) {
-  int p = 0;
-  int n = 0;
+  const DecodeConstants k;
+  const char* in = input;
+  char* out = output;
   uint32_t carry = 0;
-  while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
-    const __m256i v = Load(input + p);
-    const __m256i percent = _mm256_cmpeq_epi8(v, Bytes('%'));
-    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
-      Store(output + n, DecodeUnits(v));
-      p += kBlock;
-      n += kBlock;
-      // Blocks without '%' come in runs: the rest of this one goes two
-      // blocks at a time.
-      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
-        const __m256i a = Load(input + p);
-        const __m256i b = Load(input + p + kBlock);
-        const __m256i either = _mm256_or_si256(
-            _mm256_cmpeq_epi8(a, Bytes('%')), _mm256_cmpeq_epi8(b, Bytes('%')));
-        if (!_mm256_testz_si256(either, either)) break;
-        Store(output + n, DecodeUnits(a));
-        Store(output + n + kBlock, DecodeUnits(b));
-        p += 2 * kBlock;
-        n += 2 * kBlock;
+  while (input + inputLength - in >= kDecodePairReach &&
+         output + outputSize - out > 2 * kBlock) {
+    const __m256i a = Load(in);
+    const __m256i b = Load(in + kBlock);
+    const __m256i percentA = _mm256_cmpeq_epi8(a, k.percent);
+    const __m256i percentB = _mm256_cmpeq_epi8(b, k.percent);
+    const __m256i either = _mm256_or_si256(percentA, percentB);
+    if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
+      Store(out, PlusToSpace(k, a));
+      Store(out + kBlock, PlusToSpace(k, b));
+      in += 2 * kBlock;
+      out += 2 * kBlock;
+      // Pairs without '%' come in runs: an inner loop of their own keeps
+      // the few constants that they need in registers.
+      while (input + inputLength - in >= 2 * kBlock &&
+             output + outputSize - out > 2 * kBlock) {
+        const __m256i c = Load(in);
+        const __m256i d = Load(in + kBlock);
+        const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(c, k.percent),
+                                            _mm256_cmpeq_epi8(d, k.percent));
+        if (!_mm256_testz_si256(any, any)) break;
+        Store(out, PlusToSpace(k, c));
+        Store(out + kBlock, PlusToSpace(k, d));
+        in += 2 * kBlock;
+        out += 2 * kBlock;
       }
       continue;
     }
-    const __m256i hi = Load(input + p + 1);
-    const __m256i lo = Load(input + p + 2);
-    const __m256i valid = _mm256_andnot_si256(
-        _mm256_or_si256(NotHexDigit(hi), NotHexDigit(lo)), percent);
-    const __m256i units =
-        _mm256_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
-    const uint64_t starts =
-        static_cast<uint32_t>(_mm256_movemask_epi8(valid)) & ~carry;
-    const uint64_t dropped = starts << 1 | starts << 2 | carry;
-    const auto kept = static_cast<uint32_t>(~dropped);
-    const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(kept));
-    const __m128i front = _mm256_castsi256_si128(packed);
-    const __m128i back = _mm256_extracti128_si256(packed, 1);
-    blocks128::StoreLow(output + n, front);
-    n += _mm_popcnt_u32(kept & 0xFF);
-    blocks128::StoreHigh(output + n, front);
-    n += _mm_popcnt_u32(kept & 0xFF00);
-    blocks128::StoreLow(output + n, back);
-    n += _mm_popcnt_u32(kept & 0xFF0000);
-    blocks128::StoreHigh(output + n, back);
-    n += _mm_popcnt_u32(kept & 0xFF000000);
-    carry = static_cast<uint32_t>(dropped >> kBlock);
-    p += kBlock;
+    DecodeBlock(k, in, a, percentA, carry, out);
+    DecodeBlock(k, in + kBlock, b, percentB, carry, out);
+    in += 2 * kBlock;
+  }
+  while (input + inputLength - in >= kDecodeReach &&
+         output + outputSize - out > kBlock) {
+    const __m256i v = Load(in);
+    const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
+    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
+      Store(out, PlusToSpace(k, v));
+      out += kBlock;
+    } else {
+      DecodeBlock(k, in, v, percent, carry, out);
+    }
+    in += kBlock;
   }
   return blocks128::DecodeTail(
       input, inputLength, output, outputSize,
       blocks128::DecodeBlocks(input, inputLength, output, outputSize,
-                              {p, n, carry}));
+                              {static_cast<int>(in - input),
+                               static_cast<int>(out - output), carry}));
 }
 
 // As blocks128::CountLanes, 32 bytes at a time.
@@ -306,12 +348,13 @@ size_t EncodedLength(const char* input, size_t length) noexcept {
 }
 
 size_t DecodedLength(const char* input, size_t length) noexcept {
+  const DecodeConstants k;
   size_t p = 0;
   const size_t escapes =
-      CountLanes(input, length, kDecodeReach, p, [](const char* at) {
-        return _mm256_andnot_si256(_mm256_or_si256(NotHexDigit(Load(at + 1)),
-                                                   NotHexDigit(Load(at + 2))),
-                                   _mm256_cmpeq_epi8(Load(at), Bytes('%')));
+      CountLanes(input, length, kDecodeReach, p, [&](const char* at) {
+        return _mm256_and_si256(_mm256_and_si256(Digits(k, Load(at + 1)).valid,
+                                                 Digits(k, Load(at + 2)).valid),
+                                _mm256_cmpeq_epi8(Load(at), k.percent));
       });
   return blocks128::DecodedLength(input, length, p) - 2 * escapes;
 }
