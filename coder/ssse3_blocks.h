@@ -69,11 +69,6 @@ inline __m128i DigitValues(__m128i v) {
   return _mm_add_epi8(LowNibbles(v), _mm_shuffle_epi8(letters, HighNibbles(v)));
 }
 
-inline __m128i HexDigits(__m128i nibbles) {
-  return _mm_shuffle_epi8(Load(reinterpret_cast<const char*>(kHexDigit.data())),
-                          nibbles);
-}
-
 // The byte that the escape starting in each lane spells, from the loads one
 // and two bytes on; garbage where there is no escape. The shift moves whole
 // 16-bit lanes, so the mask keeps a garbage value's high bits out of the
@@ -84,58 +79,123 @@ inline __m128i EscapedBytes(__m128i hi, __m128i lo) {
       DigitValues(lo));
 }
 
-// Spreads the 8 units of one group, whose escapes are the bits of `escapes`,
-// from `source` (see kSpreadUnits) to at most 24 bytes at `at`.
-inline void SpreadGroup(char* at, __m128i source, unsigned escapes) {
-  const uint8_t* spread = kSpreadUnits[escapes].data();
-  Store(at, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread)), Bytes('%')));
-  StoreLow(at + 16, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread + 16)),
-                                 Bytes('%')));
+// The constants of the encode loop, loaded once: gcc would otherwise build
+// some of them again in every block. The classes are NeedsEscape's.
+struct EncodeConstants {
+  __m128i nibble = Bytes(0x0F);
+  __m128i lowClasses = _mm_setr_epi8(
+      1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
+      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4);
+  __m128i highClasses =
+      _mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m128i hexDigits = Load(reinterpret_cast<const char*>(kHexDigit.data()));
+  __m128i plus = Bytes('+');
+  __m128i percent = Bytes('%');
+};
+
+// One block's bytes, their high nibbles and which of them need an escape.
+struct Classified {
+  __m128i bytes;
+  __m128i high;
+  __m128i escape;
+};
+
+// A byte shuffle makes 0 of a byte from 0x80 up, which is the class of a
+// byte to escape: the low nibble's lookup can take the bytes as they are.
+inline Classified Classify(const EncodeConstants& k, const char* at) {
+  const __m128i v = Load(at);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble);
+  const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(k.lowClasses, v),
+                                        _mm_shuffle_epi8(k.highClasses, high));
+  return {v, high, _mm_cmpeq_epi8(classes, _mm_setzero_si128())};
 }
 
-// A block with escapes stores up to 48 bytes; the terminator needs one more.
-constexpr int kEncodeRoom = 3 * kBlock + 1;
+// A byte that passes through is ' ' or above '+', so an unsigned maximum
+// with '+' turns ' ' into '+' and leaves the others as they are.
+inline __m128i Units(const EncodeConstants& k, __m128i v) {
+  return _mm_max_epu8(v, k.plus);
+}
 
-// Encodes 16 bytes at a time from `at` while there is room for any 16 units.
+// Spreads the 8 units of one group, whose escapes are the bits of `escapes`,
+// from `source` (see kSpreadUnits) to at most 24 bytes at `at`.
+inline void SpreadGroup(const EncodeConstants& k, char* at, __m128i source,
+                        unsigned escapes) {
+  const uint8_t* spread = kSpreadUnits[escapes].data();
+  Store(at, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread)), k.percent));
+  StoreLow(at + 16, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread + 16)),
+                                 k.percent));
+}
+
+// Writes the units of a block with escapes, its first group at `at0` and its
+// second at `at1`.
+inline void SpreadBlock(const EncodeConstants& k, const Classified& block,
+                        unsigned escapes, char* at0, char* at1) {
+  const __m128i first =
+      _mm_blendv_epi8(Units(k, block.bytes),
+                      _mm_shuffle_epi8(k.hexDigits, block.high), block.escape);
+  const __m128i second =
+      _mm_shuffle_epi8(k.hexDigits, _mm_and_si128(block.bytes, k.nibble));
+  SpreadGroup(k, at0, _mm_unpacklo_epi8(first, second), escapes & 0xFF);
+  SpreadGroup(k, at1, _mm_unpackhi_epi8(first, second), escapes >> 8 & 0xFF);
+}
+
+// Where the group after one of escapes `e` that starts at `at` starts.
+inline char* NextGroup(char* at, unsigned e) {
+  return at + 8 + 2 * kBitCount[e];
+}
+
+// A group stores 24 bytes from its start, which is at most 24 bytes on from
+// the last one's; the terminator needs one more.
+constexpr int kEncodeRoom = 3 * kBlock + 1;
+constexpr int kEncodePairRoom = 4 * 24 + 1;
+
+// Encodes 16 bytes at a time from `at` while there is room for any 16
+// units, two blocks a branch while there is room for 32: one branch for 32
+// bytes, which letters and digits take almost always and form-like text
+// almost never. A branch on each 16 would be a coin toss on text.
 inline Position EncodeBlocks(const char* input, int inputLength, char* output,
                              int outputSize, Position at) {
-  auto [p, n] = at;
-  while (inputLength - p >= kBlock && outputSize - n > kBlock) {
-    const __m128i v = Load(input + p);
-    const __m128i escape = NeedsEscape(v);
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(escape));
+  const EncodeConstants k;
+  const char* in = input + at.p;
+  char* out = output + at.n;
+  while (input + inputLength - in >= 2 * kBlock &&
+         output + outputSize - out >= kEncodePairRoom) {
+    const Classified a = Classify(k, in);
+    const Classified b = Classify(k, in + kBlock);
+    in += 2 * kBlock;
+    const unsigned escapes =
+        static_cast<unsigned>(_mm_movemask_epi8(a.escape)) |
+        static_cast<unsigned>(_mm_movemask_epi8(b.escape)) << 16;
     if (escapes == 0) {
-      Store(output + n, EncodeUnits(v));
-      p += kBlock;
-      n += kBlock;
-      // Letters, digits and spaces come in runs: the rest of this one goes
-      // two blocks at a time.
-      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
-        const __m128i a = Load(input + p);
-        const __m128i b = Load(input + p + kBlock);
-        if (_mm_movemask_epi8(_mm_or_si128(NeedsEscape(a), NeedsEscape(b)))) {
-          break;
-        }
-        Store(output + n, EncodeUnits(a));
-        Store(output + n + kBlock, EncodeUnits(b));
-        p += 2 * kBlock;
-        n += 2 * kBlock;
-      }
+      Store(out, Units(k, a.bytes));
+      Store(out + kBlock, Units(k, b.bytes));
+      out += 2 * kBlock;
       continue;
     }
-    if (outputSize - n < kEncodeRoom) break;
-    const __m128i first =
-        _mm_blendv_epi8(EncodeUnits(v), HexDigits(HighNibbles(v)), escape);
-    const __m128i low = HexDigits(LowNibbles(v));
-    const unsigned e0 = escapes & 0xFF;
-    const unsigned e1 = escapes >> 8;
-    SpreadGroup(output + n, _mm_unpacklo_epi8(first, low), e0);
-    n += 8 + 2 * kBitCount[e0];
-    SpreadGroup(output + n, _mm_unpackhi_epi8(first, low), e1);
-    n += 8 + 2 * kBitCount[e1];
-    p += kBlock;
+    char* const at1 = NextGroup(out, escapes & 0xFF);
+    char* const at2 = NextGroup(at1, escapes >> 8 & 0xFF);
+    char* const at3 = NextGroup(at2, escapes >> 16 & 0xFF);
+    SpreadBlock(k, a, escapes, out, at1);
+    SpreadBlock(k, b, escapes >> 16, at2, at3);
+    out = NextGroup(at3, escapes >> 24);
   }
-  return {p, n};
+  while (input + inputLength - in >= kBlock &&
+         output + outputSize - out > kBlock) {
+    const Classified a = Classify(k, in);
+    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(a.escape));
+    if (escapes == 0) {
+      Store(out, Units(k, a.bytes));
+      in += kBlock;
+      out += kBlock;
+      continue;
+    }
+    if (output + outputSize - out < kEncodeRoom) break;
+    in += kBlock;
+    char* const at1 = NextGroup(out, escapes & 0xFF);
+    SpreadBlock(k, a, escapes, out, at1);
+    out = NextGroup(at1, escapes >> 8);
+  }
+  return {static_cast<int>(in - input), static_cast<int>(out - output)};
 }
 
 // Where a block decoder has got to: p bytes of input taken as blocks, n bytes
@@ -156,65 +216,157 @@ inline Position Resolved(DecodeState at) {
 // at its end, where there are two.
 constexpr int kDecodeReach = kBlock + 2;
 
-// Decodes 16 bytes at a time from `at`. Blocks start 16 bytes apart, so that
-// where the next one starts depends on no load; the digits of an escape at
-// the end of one block that fall in the next are the 2-bit carry. The stores
-// reach at most 16 bytes past n, and n never passes p, so in place they
-// never reach input that is still to be read.
+// The constants of the decode loop, loaded once, as those of the encode
+// loop.
+struct DecodeConstants {
+  __m128i nibble = Bytes(0x0F);
+  // Hexadecimal digits by nibble, in bits that an AND of the two lookups
+  // keeps only for a digit: 0x10 for 0x30-0x39, 0x20 for 0x41-0x46 and
+  // 0x61-0x66. The high nibble's entry adds 9 to a letter's low nibble for
+  // its value; the bits above the low four drop out of that.
+  __m128i lowClasses = _mm_setr_epi8(0x10, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30,
+                                     0x10, 0x10, 0x10, 0, 0, 0, 0, 0, 0);
+  __m128i highClasses =
+      _mm_setr_epi8(0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m128i percent = Bytes('%');
+  __m128i plus = Bytes('+');
+  __m128i space = Bytes(' ');
+  // Moves the second group's pack pattern to the high half.
+  __m128i highHalf = _mm_set_epi64x(0x0808080808080808, 0);
+};
+
+// For each byte, a class that is 0 unless it is a hexadecimal digit, and its
+// value as one where it is.
+struct Digit {
+  __m128i classes;
+  __m128i value;
+};
+
+inline Digit Digits(const DecodeConstants& k, __m128i v) {
+  const __m128i low = _mm_and_si128(v, k.nibble);
+  const __m128i high = _mm_shuffle_epi8(
+      k.highClasses, _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble));
+  return {_mm_and_si128(_mm_shuffle_epi8(k.lowClasses, low), high),
+          _mm_and_si128(_mm_add_epi8(low, high), k.nibble)};
+}
+
+// The digits of the 16 bytes one on from those of `digits`, the last from
+// `next`.
+inline Digit OneOn(Digit digits, Digit next) {
+  return {_mm_alignr_epi8(next.classes, digits.classes, 1),
+          _mm_alignr_epi8(next.value, digits.value, 1)};
+}
+
+inline __m128i PlusToSpace(const DecodeConstants& k, __m128i v) {
+  return _mm_blendv_epi8(v, k.space, _mm_cmpeq_epi8(v, k.plus));
+}
+
+// Decodes the block `v`, whose '%' are `percent`, whose digits are `hi` and
+// `lo`, those of the bytes one and two on, and whose first bytes may be the
+// digits of an escape in the block before, as `carry` says: stores its bytes
+// at `out`, at most 16, and moves `out` and `carry` on.
+inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
+                        Digit hi, Digit lo, unsigned& carry, char*& out) {
+  // Unsigned minimums: not 0 where both digits are digits and the byte is
+  // '%', which a mask of 0xFF keeps.
+  const __m128i plain = _mm_cmpeq_epi8(
+      _mm_min_epu8(_mm_min_epu8(hi.classes, lo.classes), percent),
+      _mm_setzero_si128());
+  const __m128i escaped = _mm_or_si128(_mm_slli_epi16(hi.value, 4), lo.value);
+  const __m128i units = _mm_blendv_epi8(escaped, PlusToSpace(k, v), plain);
+  // An escape's digits are not '%', so escapes start at least 3 bytes
+  // apart and the digits to drop, 1 and 2 bytes past each start, are 6
+  // times the starts without a carry between them.
+  const unsigned starts =
+      ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFF & ~carry;
+  const unsigned dropped = starts * 6 | carry;
+  const unsigned k0 = ~dropped & 0xFF;
+  const unsigned k1 = (~dropped >> 8) & 0xFF;
+  carry = dropped >> kBlock;
+  const __m128i patterns = _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
+                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
+                   reinterpret_cast<const double*>(kPackKept[k1].data())));
+  const __m128i packed =
+      _mm_shuffle_epi8(units, _mm_add_epi8(patterns, k.highHalf));
+  StoreLow(out, packed);
+  out += kBitCount[k0];
+  StoreHigh(out, packed);
+  out += kBitCount[k1];
+}
+
+// Decodes 16 bytes at a time from `at`, two blocks a branch while 34 bytes
+// are left. Blocks start 16 bytes apart, so that where the next one starts
+// depends on no load; the digits of an escape at the end of one block that
+// fall in the next are the 2-bit carry. A block's loads come before its
+// stores, which reach at most 16 bytes past `out`, and `out` never passes
+// `in`, so in place they never reach input that is still to be read.
 inline DecodeState DecodeBlocks(const char* input, int inputLength,
                                 char* output, int outputSize, DecodeState at) {
-  auto [p, n, carry] = at;
-  while (inputLength - p > kBlock && outputSize - n > kBlock) {
-    const __m128i v = Load(input + p);
-    const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
-      Store(output + n, DecodeUnits(v));
-      p += kBlock;
-      n += kBlock;
-      // Blocks without '%' come in runs: the rest of this one goes two
-      // blocks at a time.
-      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
-        const __m128i a = Load(input + p);
-        const __m128i b = Load(input + p + kBlock);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, Bytes('%')),
-                                           _mm_cmpeq_epi8(b, Bytes('%'))))) {
+  const DecodeConstants k;
+  const char* in = input + at.p;
+  char* out = output + at.n;
+  unsigned carry = at.carry;
+  while (input + inputLength - in >= kBlock + kDecodeReach &&
+         output + outputSize - out > 2 * kBlock) {
+    const __m128i a = Load(in);
+    const __m128i b = Load(in + kBlock);
+    const __m128i percentA = _mm_cmpeq_epi8(a, k.percent);
+    const __m128i percentB = _mm_cmpeq_epi8(b, k.percent);
+    if ((static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_or_si128(percentA, percentB))) |
+         carry) == 0) {
+      Store(out, PlusToSpace(k, a));
+      Store(out + kBlock, PlusToSpace(k, b));
+      in += 2 * kBlock;
+      out += 2 * kBlock;
+      // Pairs without '%' come in runs: an inner loop of their own keeps
+      // the few constants that they need in registers.
+      while (input + inputLength - in >= 2 * kBlock &&
+             output + outputSize - out > 2 * kBlock) {
+        const __m128i c = Load(in);
+        const __m128i d = Load(in + kBlock);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(c, k.percent),
+                                           _mm_cmpeq_epi8(d, k.percent)))) {
           break;
         }
-        Store(output + n, DecodeUnits(a));
-        Store(output + n + kBlock, DecodeUnits(b));
-        p += 2 * kBlock;
-        n += 2 * kBlock;
+        Store(out, PlusToSpace(k, c));
+        Store(out + kBlock, PlusToSpace(k, d));
+        in += 2 * kBlock;
+        out += 2 * kBlock;
       }
       continue;
     }
-    const __m128i hi = Load(input + p + 1);
-    // With 17 bytes left, the last lane's second digit would be past the
-    // end: a zero byte there, which is no digit, keeps it from an escape.
-    const __m128i lo = inputLength - p >= kDecodeReach ? Load(input + p + 2)
-                                                       : _mm_srli_si128(hi, 1);
-    const __m128i valid = _mm_andnot_si128(
-        _mm_or_si128(NotHexDigit(hi), NotHexDigit(lo)), percent);
-    const __m128i units =
-        _mm_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
-    const unsigned starts =
-        static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
-    const unsigned dropped = starts << 1 | starts << 2 | carry;
-    const unsigned k0 = ~dropped & 0xFF;
-    const unsigned k1 = (~dropped >> 8) & 0xFF;
-    const __m128i patterns = _mm_castpd_si128(_mm_loadh_pd(
-        _mm_castsi128_pd(_mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
-        reinterpret_cast<const double*>(kPackKept[k1].data())));
-    const __m128i packed = _mm_shuffle_epi8(
-        units, _mm_add_epi8(patterns, _mm_set_epi64x(0x0808080808080808, 0)));
-    StoreLow(output + n, packed);
-    n += kBitCount[k0];
-    StoreHigh(output + n, packed);
-    n += kBitCount[k1];
-    carry = dropped >> kBlock;
-    p += kBlock;
+    // The digits of the bytes one on from each block; those two on are the
+    // same moved down a byte.
+    const Digit hiA = Digits(k, Load(in + 1));
+    const Digit hiB = Digits(k, Load(in + kBlock + 1));
+    DecodeBlock(k, a, percentA, hiA, OneOn(hiA, hiB), carry, out);
+    DecodeBlock(k, b, percentB, hiB, Digits(k, Load(in + kBlock + 2)), carry,
+                out);
+    in += 2 * kBlock;
   }
-  return {p, n, carry};
+  while (input + inputLength - in > kBlock &&
+         output + outputSize - out > kBlock) {
+    const __m128i v = Load(in);
+    const __m128i percent = _mm_cmpeq_epi8(v, k.percent);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
+      Store(out, PlusToSpace(k, v));
+    } else {
+      const __m128i hi = Load(in + 1);
+      // With 17 bytes left, the last lane's second digit would be past the
+      // end: a zero byte there, which is no digit, keeps it from an escape.
+      const __m128i lo = input + inputLength - in >= kDecodeReach
+                             ? Load(in + 2)
+                             : _mm_srli_si128(hi, 1);
+      DecodeBlock(k, v, percent, Digits(k, hi), Digits(k, lo), carry, out);
+      in += kBlock;
+      continue;
+    }
+    in += kBlock;
+    out += kBlock;
+  }
+  return {static_cast<int>(in - input), static_cast<int>(out - output), carry};
 }
 
 // Shuffle indexes that move a vector's bytes down by k: load 16 of them from
