@@ -161,15 +161,14 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
 constexpr int kDecodeReach = kBlock + 2;
 
 // The constants of the decode loop, loaded once, as those of the encode
-// loops. The nibble classes are those of ssse3_blocks.h, in both lanes.
+// loops. The digit classes are those of ssse3_blocks.h, in both lanes.
 struct DecodeConstants {
   __m256i nibble = Bytes(0x0F);
-  __m256i lowClasses = Twice(_mm_setr_epi8(1, 1 | 2, 1 | 2, 1 | 2, 1 | 2, 1 | 2,
-                                           1 | 2, 1, 1, 1, 0, 0, 0, 0, 0, 0));
-  __m256i highClasses =
-      Twice(_mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-  __m256i letters =
-      Twice(_mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  __m256i lowClasses =
+      Twice(_mm_setr_epi8(0x10, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x10, 0x10,
+                          0x10, 0, 0, 0, 0, 0, 0));
+  __m256i highClasses = Twice(
+      _mm_setr_epi8(0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   __m256i percent = Bytes('%');
   __m256i plus = Bytes('+');
   __m256i space = Bytes(' ');
@@ -179,21 +178,28 @@ struct DecodeConstants {
       _mm256_set_epi64x(0x0808080808080808, 0, 0x0808080808080808, 0);
 };
 
-// Whether each byte is a hexadecimal digit, and its value as one where it
-// is.
+// For each byte, a class that is 0 unless it is a hexadecimal digit, and its
+// value as one where it is.
 struct Digit {
-  __m256i valid;
+  __m256i classes;
   __m256i value;
 };
 
 inline Digit Digits(const DecodeConstants& k, __m256i v) {
   const __m256i low = _mm256_and_si256(v, k.nibble);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble);
-  const __m256i classes =
-      _mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, low),
-                       _mm256_shuffle_epi8(k.highClasses, high));
-  return {_mm256_cmpgt_epi8(classes, _mm256_setzero_si256()),
-          _mm256_add_epi8(low, _mm256_shuffle_epi8(k.letters, high))};
+  const __m256i high = _mm256_shuffle_epi8(
+      k.highClasses, _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble));
+  return {_mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, low), high),
+          _mm256_and_si256(_mm256_add_epi8(low, high), k.nibble)};
+}
+
+// Lanes of 0xFF for the bytes, whose '%' are `percent`, that start no
+// escape: unsigned minimums are not 0 where both digits are digits and the
+// byte is '%', which a mask of 0xFF keeps.
+inline __m256i Plain(__m256i percent, Digit hi, Digit lo) {
+  return _mm256_cmpeq_epi8(
+      _mm256_min_epu8(_mm256_min_epu8(hi.classes, lo.classes), percent),
+      _mm256_setzero_si256());
 }
 
 __m256i PlusToSpace(const DecodeConstants& k, __m256i v) {
@@ -226,16 +232,15 @@ inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
                         __m256i percent, uint32_t& carry, char*& out) {
   const Digit hi = Digits(k, Load(at + 1));
   const Digit lo = Digits(k, Load(at + 2));
-  const __m256i valid =
-      _mm256_and_si256(_mm256_and_si256(hi.valid, lo.valid), percent);
-  const __m256i escaped = _mm256_or_si256(
-      _mm256_slli_epi16(_mm256_and_si256(hi.value, k.nibble), 4), lo.value);
-  const __m256i units = _mm256_blendv_epi8(PlusToSpace(k, v), escaped, valid);
+  const __m256i plain = Plain(percent, hi, lo);
+  const __m256i escaped =
+      _mm256_or_si256(_mm256_slli_epi16(hi.value, 4), lo.value);
+  const __m256i units = _mm256_blendv_epi8(escaped, PlusToSpace(k, v), plain);
   // An escape's digits are not '%', so escapes start at least 3 bytes
   // apart and the digits to drop, 1 and 2 bytes past each start, are 6
   // times the starts without a carry between them.
   const uint64_t starts =
-      static_cast<uint32_t>(_mm256_movemask_epi8(valid)) & ~carry;
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
   const uint64_t dropped = starts * 6 | carry;
   const auto kept = static_cast<uint32_t>(~dropped);
   carry = static_cast<uint32_t>(dropped >> kBlock);
@@ -352,9 +357,10 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   size_t p = 0;
   const size_t escapes =
       CountLanes(input, length, kDecodeReach, p, [&](const char* at) {
-        return _mm256_and_si256(_mm256_and_si256(Digits(k, Load(at + 1)).valid,
-                                                 Digits(k, Load(at + 2)).valid),
-                                _mm256_cmpeq_epi8(Load(at), k.percent));
+        return _mm256_andnot_si256(
+            Plain(_mm256_cmpeq_epi8(Load(at), k.percent),
+                  Digits(k, Load(at + 1)), Digits(k, Load(at + 2))),
+            _mm256_set1_epi8(-1));
       });
   return blocks128::DecodedLength(input, length, p) - 2 * escapes;
 }
