@@ -58,10 +58,10 @@ Outcome CodeOverlapping(Operation op, std::string_view input, int shift,
   return {result, std::string(region.data() + outputAt, result)};
 }
 
-// The operation into a separate buffer of exactly outputSize bytes.
+// The operation into a separate buffer of exactly outputSize bytes, which
+// ends kGuard bytes before the input.
 Outcome CodeApart(Operation op, std::string_view input, int outputSize) {
-  return CodeOverlapping(op, input, -static_cast<int>(input.size()) - kGuard,
-                         outputSize);
+  return CodeOverlapping(op, input, -outputSize - kGuard, outputSize);
 }
 
 // Decodes in place and before the input, at every size from 1 to one past
@@ -192,6 +192,43 @@ TEST(BlockEdgeTest, ExactFitsAtEveryLength) {
       EXPECT_EQ(CodeApart(op, input, size), (Outcome{0, ""}));
     }
     ASSERT_FALSE(HasFailure()) << "length " << length;
+  }
+}
+
+// Every output size from just under the exact fit to past the furthest
+// that a block's stores reach (200 bytes for 64 escaped input bytes), at
+// every length up to two 64-byte pairs: inputs that escape every byte reach
+// furthest, letters least. A loop guard that leaves one byte too few stores
+// past the buffer only at one of these sizes.
+TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
+  std::string escaped;
+  std::string mixed;
+  std::string letters;
+  for (int i = 0; i < 136; ++i) {
+    escaped += static_cast<char>(0x80 + i % 100);
+    mixed += i % 3 == 0 ? '/' : static_cast<char>('a' + i % 26);
+    letters += static_cast<char>('A' + i % 26);
+  }
+  const PercentCoder coder;
+  for (const Operation op : {&PercentCoder::Encode, &PercentCoder::Decode}) {
+    for (const std::string& source : {escaped, mixed, letters}) {
+      // Decoding takes the encodings, whose escapes reach furthest on input.
+      std::string all(3 * source.size() + 1, '\0');
+      all.resize(coder.Encode(source.data(), static_cast<int>(source.size()),
+                              all.data(), static_cast<int>(all.size())));
+      const std::string& text = op == &PercentCoder::Encode ? source : all;
+      for (size_t length = 1; length <= 136; ++length) {
+        const std::string_view input(text.data(), length);
+        const Outcome whole = CodeApart(op, input, 3 * length + 1);
+        ASSERT_GT(whole.result, 0);
+        const int fit = whole.result + 1;
+        for (int size = std::max(1, fit - 4); size <= fit + 210; ++size) {
+          const Outcome expected = size >= fit ? whole : Outcome{0, ""};
+          EXPECT_EQ(CodeApart(op, input, size), expected) << "size " << size;
+        }
+        ASSERT_FALSE(HasFailure()) << "length " << length;
+      }
+    }
   }
 }
 
