@@ -5,9 +5,11 @@ the SSE2 path, decoding in place against decoding into a separate buffer,
 the string functions against the coder, the coder against its peers, and
 short inputs against the scalar and SSE2 paths.
 
-Uses the medians where the run has repetitions. Exits with status 1 when a
-ratio is below its target, so that a script can tell; the run is only as
-steady as the machine it ran on.
+Where the run has repetitions, takes each benchmark's fastest one: other
+work on a shared machine only ever slows a repetition down, so the fastest
+is the nearest to what the code does on its own. --median takes the medians
+instead. Exits with status 1 when a ratio is below its target, so that a
+script can tell; the run is only as steady as the machine it ran on.
 """
 
 import json
@@ -36,20 +38,21 @@ PEERS = ("libcurl", "boost_url")
 SHORT_MULTIPLE_OF_SSE2 = 2.0  # the chosen path at 64 and 256 bytes
 
 
-def throughputs(report):
-    """Maps (operation, kind, size, contender) to bytes per second."""
+def throughputs(report, median=False):
+    """Maps (operation, kind, size, contender) to bytes per second: the
+    fastest repetition, or with median the median, or the only run."""
     runs = report["benchmarks"]
-    have_medians = any(run.get("aggregate_name") == "median" for run in runs)
     found = {}
     for run in runs:
-        if have_medians and run.get("aggregate_name") != "median":
-            continue
-        if not have_medians and run.get("run_type") == "aggregate":
-            continue
         if run.get("error_occurred"):
             continue
+        aggregate = run.get("run_type") == "aggregate"
+        if median != aggregate or (median and
+                                   run.get("aggregate_name") != "median"):
+            continue
         operation, kind, size, contender = run["run_name"].split("/")[:4]
-        found[(operation, kind, int(size), contender)] = run["bytes_per_second"]
+        key = (operation, kind, int(size), contender)
+        found[key] = max(found.get(key, 0), run["bytes_per_second"])
     return found
 
 
@@ -67,9 +70,9 @@ def table(title, header, rows):
     print()
 
 
-def main(path):
+def main(path, median=False):
     with open(path, encoding="utf-8") as file:
-        found = throughputs(json.load(file))
+        found = throughputs(json.load(file), median)
     missed = []
 
     def get(operation, kind, contender, size=LARGE):
@@ -199,6 +202,7 @@ def main(path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: ratios.py BENCHMARK_JSON")
-    sys.exit(main(sys.argv[1]))
+    arguments = [a for a in sys.argv[1:] if a != "--median"]
+    if len(arguments) != 1:
+        sys.exit("usage: ratios.py [--median] BENCHMARK_JSON")
+    sys.exit(main(arguments[0], "--median" in sys.argv[1:]))
