@@ -1,7 +1,7 @@
-// The AVX2 path: 32 bytes at a time, then the 16-byte loops of
-// ssse3_blocks.h, then the scalar path. Compiled with -mavx2 -mpopcnt, and
-// only called once the CPU is known to have both and the OS to save the
-// AVX state.
+// The AVX2 path: 32 bytes a block and mostly two blocks a branch, then the
+// 16-byte loops of ssse3_blocks.h, then the scalar path. Compiled with -mavx2
+// -mpopcnt, and only called once the CPU is known to have both and the OS to
+// save the AVX state.
 //
 // The rules are the 16-byte loops', twice as wide: a byte shuffle works
 // within each 128-bit lane, so every table is the same in both lanes.
