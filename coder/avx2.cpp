@@ -103,10 +103,22 @@ inline void SpreadBlock(const EncodeConstants& k, const Classified& block,
   SpreadGroup(k, at3, _mm256_permute4x64_epi64(odd, 0xEE), escapes >> 19);
 }
 
+// The set bits of a 64-bit mask: one instruction on x86-64, two 32-bit
+// counts on 32-bit x86, which has no 64-bit popcount.
+inline unsigned PopCount(uint64_t bits) {
+#if defined(__x86_64__) || defined(_M_X64)
+  return static_cast<unsigned>(_mm_popcnt_u64(bits));
+#else
+  return static_cast<unsigned>(
+      _mm_popcnt_u32(static_cast<uint32_t>(bits)) +
+      _mm_popcnt_u32(static_cast<uint32_t>(bits >> 32)));
+#endif
+}
+
 // Where the group that starts `bits` bytes into a run begins in the output:
 // 1 byte for each byte before it, and 2 more for each escape.
 inline char* GroupStart(char* out, uint64_t escapes, unsigned bits) {
-  return out + bits + 2 * _mm_popcnt_u64(escapes & ((uint64_t{1} << bits) - 1));
+  return out + bits + 2 * PopCount(escapes & ((uint64_t{1} << bits) - 1));
 }
 
 // The last group of a 32-byte block starts at most 72 bytes in and stores
@@ -142,7 +154,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     SpreadBlock(k, b, highEscapes, GroupStart(out, escapes, 32),
                 GroupStart(out, escapes, 40), GroupStart(out, escapes, 48),
                 GroupStart(out, escapes, 56));
-    out += 2 * kBlock + 2 * _mm_popcnt_u64(escapes);
+    out += 2 * kBlock + 2 * PopCount(escapes);
   }
   while (input + inputLength - in >= kBlock &&
          output + outputSize - out > kEncodeReach) {
