@@ -42,6 +42,8 @@ def throughputs(report, median=False):
     """Maps (operation, kind, size, contender) to bytes per second: the
     fastest repetition, or with median the median, or the only run."""
     runs = report["benchmarks"]
+    # A run without repetitions has no medians: its only runs stand.
+    median = median and any(run.get("run_type") == "aggregate" for run in runs)
     found = {}
     for run in runs:
         if run.get("error_occurred"):
