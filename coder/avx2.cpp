@@ -132,29 +132,33 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
   const char* in = input;
   char* out = output;
   // Two blocks at a time: one branch for 64 bytes, which letters and digits
-  // take almost always and form-like text almost never.
-  while (input + inputLength - in >= 2 * kBlock &&
-         output + outputSize - out > kEncodePairReach) {
-    const Classified a = Classify(k, in);
-    const Classified b = Classify(k, in + kBlock);
-    const auto lowEscapes =
-        static_cast<uint32_t>(_mm256_movemask_epi8(a.escape));
-    const auto highEscapes =
-        static_cast<uint32_t>(_mm256_movemask_epi8(b.escape));
-    const uint64_t escapes = lowEscapes | uint64_t{highEscapes} << 32;
-    in += 2 * kBlock;
-    if (escapes == 0) {
-      Store(out, Units(k, a.bytes));
-      Store(out + kBlock, Units(k, b.bytes));
-      out += 2 * kBlock;
-      continue;
+  // take almost always and form-like text almost never. The loop runs while
+  // 64 bytes are left and the furthest store of a pair fits.
+  if (inputLength >= 2 * kBlock && outputSize > kEncodePairReach) {
+    const char* const lastPair = input + inputLength - 2 * kBlock;
+    char* const pairRoom = output + outputSize - kEncodePairReach;
+    while (in <= lastPair && out < pairRoom) {
+      const Classified a = Classify(k, in);
+      const Classified b = Classify(k, in + kBlock);
+      const auto lowEscapes =
+          static_cast<uint32_t>(_mm256_movemask_epi8(a.escape));
+      const auto highEscapes =
+          static_cast<uint32_t>(_mm256_movemask_epi8(b.escape));
+      const uint64_t escapes = lowEscapes | uint64_t{highEscapes} << 32;
+      in += 2 * kBlock;
+      if (escapes == 0) {
+        Store(out, Units(k, a.bytes));
+        Store(out + kBlock, Units(k, b.bytes));
+        out += 2 * kBlock;
+        continue;
+      }
+      SpreadBlock(k, a, lowEscapes, out, GroupStart(out, escapes, 8),
+                  GroupStart(out, escapes, 16), GroupStart(out, escapes, 24));
+      SpreadBlock(k, b, highEscapes, GroupStart(out, escapes, 32),
+                  GroupStart(out, escapes, 40), GroupStart(out, escapes, 48),
+                  GroupStart(out, escapes, 56));
+      out += 2 * kBlock + 2 * PopCount(escapes);
     }
-    SpreadBlock(k, a, lowEscapes, out, GroupStart(out, escapes, 8),
-                GroupStart(out, escapes, 16), GroupStart(out, escapes, 24));
-    SpreadBlock(k, b, highEscapes, GroupStart(out, escapes, 32),
-                GroupStart(out, escapes, 40), GroupStart(out, escapes, 48),
-                GroupStart(out, escapes, 56));
-    out += 2 * kBlock + 2 * PopCount(escapes);
   }
   while (input + inputLength - in >= kBlock &&
          output + outputSize - out > kEncodeReach) {
@@ -282,37 +286,40 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   const char* in = input;
   char* out = output;
   uint32_t carry = 0;
-  while (input + inputLength - in >= kDecodePairReach &&
-         output + outputSize - out > 2 * kBlock) {
-    const __m256i a = Load(in);
-    const __m256i b = Load(in + kBlock);
-    const __m256i percentA = _mm256_cmpeq_epi8(a, k.percent);
-    const __m256i percentB = _mm256_cmpeq_epi8(b, k.percent);
-    const __m256i either = _mm256_or_si256(percentA, percentB);
-    if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
-      Store(out, PlusToSpace(k, a));
-      Store(out + kBlock, PlusToSpace(k, b));
-      in += 2 * kBlock;
-      out += 2 * kBlock;
-      // Pairs without '%' come in runs: an inner loop of their own keeps
-      // the few constants that they need in registers.
-      while (input + inputLength - in >= 2 * kBlock &&
-             output + outputSize - out > 2 * kBlock) {
-        const __m256i c = Load(in);
-        const __m256i d = Load(in + kBlock);
-        const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(c, k.percent),
-                                            _mm256_cmpeq_epi8(d, k.percent));
-        if (!_mm256_testz_si256(any, any)) break;
-        Store(out, PlusToSpace(k, c));
-        Store(out + kBlock, PlusToSpace(k, d));
+  // The pair loop runs while a pair's loads and stores fit.
+  if (inputLength >= kDecodePairReach && outputSize > 2 * kBlock) {
+    const char* const lastPair = input + inputLength - kDecodePairReach;
+    char* const pairRoom = output + outputSize - 2 * kBlock;
+    while (in <= lastPair && out < pairRoom) {
+      const __m256i a = Load(in);
+      const __m256i b = Load(in + kBlock);
+      const __m256i percentA = _mm256_cmpeq_epi8(a, k.percent);
+      const __m256i percentB = _mm256_cmpeq_epi8(b, k.percent);
+      const __m256i either = _mm256_or_si256(percentA, percentB);
+      if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
+        Store(out, PlusToSpace(k, a));
+        Store(out + kBlock, PlusToSpace(k, b));
         in += 2 * kBlock;
         out += 2 * kBlock;
+        // Pairs without '%' come in runs: an inner loop of their own keeps
+        // the few constants that they need in registers.
+        while (in <= lastPair && out < pairRoom) {
+          const __m256i c = Load(in);
+          const __m256i d = Load(in + kBlock);
+          const __m256i any = _mm256_or_si256(_mm256_cmpeq_epi8(c, k.percent),
+                                              _mm256_cmpeq_epi8(d, k.percent));
+          if (!_mm256_testz_si256(any, any)) break;
+          Store(out, PlusToSpace(k, c));
+          Store(out + kBlock, PlusToSpace(k, d));
+          in += 2 * kBlock;
+          out += 2 * kBlock;
+        }
+        continue;
       }
-      continue;
+      DecodeBlock(k, in, a, percentA, carry, out);
+      DecodeBlock(k, in + kBlock, b, percentB, carry, out);
+      in += 2 * kBlock;
     }
-    DecodeBlock(k, in, a, percentA, carry, out);
-    DecodeBlock(k, in + kBlock, b, percentB, carry, out);
-    in += 2 * kBlock;
   }
   while (input + inputLength - in >= kDecodeReach &&
          output + outputSize - out > kBlock) {
