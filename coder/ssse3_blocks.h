@@ -28,59 +28,11 @@ namespace percent::internal {
 namespace {
 namespace blocks128 {
 
-inline __m128i LowNibbles(__m128i v) { return _mm_and_si128(v, Bytes(0x0F)); }
-
-inline __m128i HighNibbles(__m128i v) {
-  return _mm_and_si128(_mm_srli_epi16(v, 4), Bytes(0x0F));
-}
-
-// Letters, digits and space, by nibble. Bit 1: a space (0x20); bit 2: a
-// digit (0x30-0x39); bit 4: 0x41-0x4F or 0x61-0x6F; bit 8: 0x50-0x5A or
-// 0x70-0x7A. High nibbles 8 to F have no bits, so 0x80-0xFF never pass.
-// Lanes of 0xFF for the bytes that must be escaped.
-inline __m128i NeedsEscape(__m128i v) {
-  const __m128i low = _mm_setr_epi8(1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
-                                    2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
-                                    2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4);
-  const __m128i high =
-      _mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(low, LowNibbles(v)),
-                                        _mm_shuffle_epi8(high, HighNibbles(v)));
-  return _mm_cmpeq_epi8(classes, _mm_setzero_si128());
-}
-
-// Hexadecimal digits, by nibble. Bit 1: 0x30-0x39; bit 2: 0x41-0x46 or
-// 0x61-0x66.
-inline __m128i NotHexDigit(__m128i v) {
-  const __m128i low = _mm_setr_epi8(1, 1 | 2, 1 | 2, 1 | 2, 1 | 2, 1 | 2, 1 | 2,
-                                    1, 1, 1, 0, 0, 0, 0, 0, 0);
-  const __m128i high =
-      _mm_setr_epi8(0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(low, LowNibbles(v)),
-                                        _mm_shuffle_epi8(high, HighNibbles(v)));
-  return _mm_cmpeq_epi8(classes, _mm_setzero_si128());
-}
-
-// A digit's value is its low nibble, plus 9 for a letter. At most 24 for
-// bytes that are not digits.
-inline __m128i DigitValues(__m128i v) {
-  const __m128i letters =
-      _mm_setr_epi8(0, 0, 0, 0, 9, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  return _mm_add_epi8(LowNibbles(v), _mm_shuffle_epi8(letters, HighNibbles(v)));
-}
-
-// The byte that the escape starting in each lane spells, from the loads one
-// and two bytes on; garbage where there is no escape. The shift moves whole
-// 16-bit lanes, so the mask keeps a garbage value's high bits out of the
-// byte above it.
-inline __m128i EscapedBytes(__m128i hi, __m128i lo) {
-  return _mm_or_si128(
-      _mm_and_si128(_mm_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
-      DigitValues(lo));
-}
-
 // The constants of the encode loop, loaded once: gcc would otherwise build
-// some of them again in every block. The classes are NeedsEscape's.
+// some of them again in every block. The classes are letters, digits and
+// space, by nibble. Bit 1: a space (0x20); bit 2: a digit (0x30-0x39); bit
+// 4: 0x41-0x4F or 0x61-0x6F; bit 8: 0x50-0x5A or 0x70-0x7A. High nibbles 8 to
+// F have no bits, so 0x80-0xFF never pass.
 struct EncodeConstants {
   __m128i nibble = Bytes(0x0F);
   __m128i lowClasses = _mm_setr_epi8(
@@ -261,19 +213,31 @@ inline __m128i PlusToSpace(const DecodeConstants& k, __m128i v) {
   return _mm_blendv_epi8(v, k.space, _mm_cmpeq_epi8(v, k.plus));
 }
 
+// Lanes of 0xFF for the bytes, whose '%' are `percent`, that start no
+// escape: unsigned minimums are not 0 where both digits are digits and the
+// byte is '%', which a mask of 0xFF keeps.
+inline __m128i Plain(__m128i percent, Digit hi, Digit lo) {
+  return _mm_cmpeq_epi8(
+      _mm_min_epu8(_mm_min_epu8(hi.classes, lo.classes), percent),
+      _mm_setzero_si128());
+}
+
+// Each byte of `v` decoded where it stands: an escape's byte at its '%',
+// the other bytes as units.
+inline __m128i DecodedUnits(const DecodeConstants& k, __m128i v, __m128i plain,
+                            Digit hi, Digit lo) {
+  const __m128i escaped = _mm_or_si128(_mm_slli_epi16(hi.value, 4), lo.value);
+  return _mm_blendv_epi8(escaped, PlusToSpace(k, v), plain);
+}
+
 // Decodes the block `v`, whose '%' are `percent`, whose digits are `hi` and
 // `lo`, those of the bytes one and two on, and whose first bytes may be the
 // digits of an escape in the block before, as `carry` says: stores its bytes
 // at `out`, at most 16, and moves `out` and `carry` on.
 inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
                         Digit hi, Digit lo, unsigned& carry, char*& out) {
-  // Unsigned minimums: not 0 where both digits are digits and the byte is
-  // '%', which a mask of 0xFF keeps.
-  const __m128i plain = _mm_cmpeq_epi8(
-      _mm_min_epu8(_mm_min_epu8(hi.classes, lo.classes), percent),
-      _mm_setzero_si128());
-  const __m128i escaped = _mm_or_si128(_mm_slli_epi16(hi.value, 4), lo.value);
-  const __m128i units = _mm_blendv_epi8(escaped, PlusToSpace(k, v), plain);
+  const __m128i plain = Plain(percent, hi, lo);
+  const __m128i units = DecodedUnits(k, v, plain, hi, lo);
   // An escape's digits are not '%', so escapes start at least 3 bytes
   // apart and the digits to drop, 1 and 2 bytes past each start, are 6
   // times the starts without a carry between them.
@@ -415,15 +379,13 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
   if (left <= 0 || left > kBlock || inputLength < kBlock) return Resolved(at);
   const __m128i v =
       ShiftDown(Load(input + inputLength - kBlock), kBlock - left);
-  const __m128i hi = _mm_srli_si128(v, 1);
-  const __m128i lo = _mm_srli_si128(v, 2);
-  const __m128i valid =
-      _mm_andnot_si128(_mm_or_si128(NotHexDigit(hi), NotHexDigit(lo)),
-                       _mm_cmpeq_epi8(v, Bytes('%')));
-  const __m128i units =
-      _mm_blendv_epi8(DecodeUnits(v), EscapedBytes(hi, lo), valid);
+  const DecodeConstants k;
+  const Digit hi = Digits(k, _mm_srli_si128(v, 1));
+  const Digit lo = OneOn(hi, {_mm_setzero_si128(), _mm_setzero_si128()});
+  const __m128i plain = Plain(_mm_cmpeq_epi8(v, k.percent), hi, lo);
+  const __m128i units = DecodedUnits(k, v, plain, hi, lo);
   const unsigned starts =
-      static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
+      ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFF & ~carry;
   const unsigned past = ~((1u << left) - 1);
   const unsigned kept = ~(starts << 1 | starts << 2 | carry | past);
   const unsigned k0 = kept & 0xFF;
@@ -436,8 +398,8 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
       _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
                        reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
                    reinterpret_cast<const double*>(kPackKept[k1].data())));
-  const __m128i halves = _mm_shuffle_epi8(
-      units, _mm_add_epi8(patterns, _mm_set_epi64x(0x0808080808080808, 0)));
+  const __m128i halves =
+      _mm_shuffle_epi8(units, _mm_add_epi8(patterns, k.highHalf));
   const int c0 = kBitCount[k0];
   if (outputSize - n > kBlock) {
     StoreLow(output + n, halves);
@@ -453,25 +415,26 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
   return {inputLength, n + count};
 }
 
-inline __m128i NeedsEscapeAt(const char* at) { return NeedsEscape(Load(at)); }
-
-inline __m128i StartsEscapeAt(const char* at) {
-  return _mm_andnot_si128(
-      _mm_or_si128(NotHexDigit(Load(at + 1)), NotHexDigit(Load(at + 2))),
-      _mm_cmpeq_epi8(Load(at), Bytes('%')));
-}
-
 // The exact lengths, as the scalar path counts them, 16 bytes at a time.
 // Valid escapes never overlap, so each one counted takes three bytes to one,
 // and the scalar path goes on from p without counting one twice.
 inline size_t EncodedLength(const char* input, size_t length, size_t p = 0) {
-  const size_t escapes = CountLanes(input, length, kBlock, p, NeedsEscapeAt);
+  const EncodeConstants k;
+  const size_t escapes =
+      CountLanes(input, length, kBlock, p,
+                 [&](const char* at) { return Classify(k, at).escape; });
   return p + scalar::EncodedLength(input + p, length - p) + 2 * escapes;
 }
 
 inline size_t DecodedLength(const char* input, size_t length, size_t p = 0) {
+  const DecodeConstants k;
   const size_t escapes =
-      CountLanes(input, length, kDecodeReach, p, StartsEscapeAt);
+      CountLanes(input, length, kDecodeReach, p, [&](const char* at) {
+        return _mm_andnot_si128(
+            Plain(_mm_cmpeq_epi8(Load(at), k.percent), Digits(k, Load(at + 1)),
+                  Digits(k, Load(at + 2))),
+            _mm_set1_epi8(-1));
+      });
   return p + scalar::DecodedLength(input + p, length - p) - 2 * escapes;
 }
 
