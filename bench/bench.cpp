@@ -99,6 +99,12 @@ int CoderDecode(const char* input, int length, char* output,
   return kCoder.Decode(input, length, output, size);
 }
 
+// CoderDecode as a path's operation, for the in-place rows.
+int CoderDecodeForm(const char* input, int length, char* output, int size,
+                    const percent::internal::Tables&) noexcept {
+  return CoderDecode(input, length, output, size);
+}
+
 std::vector<Contender> Contenders() {
   std::vector<Contender> all = {
       {"memcpy",
@@ -142,7 +148,8 @@ std::vector<Contender> Contenders() {
     const auto call = [](percent::internal::Coding code) {
       return [code](const std::string& in, char* out, size_t size) {
         return static_cast<size_t>(code(in.data(), static_cast<int>(in.size()),
-                                        out, static_cast<int>(size)));
+                                        out, static_cast<int>(size),
+                                        percent::internal::kFormTables));
       };
     };
     all.push_back({path.name, call(path.encode), call(path.decode)});
@@ -233,7 +240,8 @@ void RunInPlace(benchmark::State& state, percent::internal::Coding decode,
     std::memcpy(buffer.data(), input.data(), input.size());
     state.ResumeTiming();
     const int length = decode(buffer.data(), static_cast<int>(input.size()),
-                              buffer.data(), static_cast<int>(buffer.size()));
+                              buffer.data(), static_cast<int>(buffer.size()),
+                              percent::internal::kFormTables);
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
     bytes += static_cast<int64_t>(input.size());
@@ -281,7 +289,7 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
   // of its paths, on single large inputs.
   if (count != 1 || !prefix.empty()) return;
   std::vector<std::pair<std::string, percent::internal::Coding>> inPlace = {
-      {"coder", CoderDecode}};
+      {"coder", CoderDecodeForm}};
   for (const auto& path : percent::internal::Available()) {
     if (path.supported()) inPlace.emplace_back(path.name, path.decode);
   }
