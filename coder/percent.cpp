@@ -112,8 +112,8 @@ const Rules* NamedRules(std::string_view name) noexcept {
   return nullptr;
 }
 
-int EncodeInto(const char* input, int inputLength, char* output,
-               int outputSize, const Rules& rules) noexcept {
+int EncodeInto(const char* input, int inputLength, char* output, int outputSize,
+               const Rules& rules) noexcept {
   if (inputLength < kShortInput) {
     return internal::scalar::Encode(input, inputLength, output, outputSize,
                                     rules.tables());
@@ -122,8 +122,8 @@ int EncodeInto(const char* input, int inputLength, char* output,
                          rules.tables());
 }
 
-int DecodeInto(const char* input, int inputLength, char* output,
-               int outputSize, const Rules& rules) noexcept {
+int DecodeInto(const char* input, int inputLength, char* output, int outputSize,
+               const Rules& rules) noexcept {
   if (inputLength < kShortInput) {
     return internal::scalar::Decode(input, inputLength, output, outputSize,
                                     rules.tables());
@@ -147,22 +147,19 @@ void EncodeAppend(std::string_view input, std::string& output,
       [&](std::string_view part) { return EncodedLength(part, rules); },
       [&](std::string_view part, char* at, size_t room) {
         return static_cast<size_t>(EncodeInto(part.data(),
-                                              static_cast<int>(part.size()),
-                                              at, static_cast<int>(room),
-                                              rules));
+                                              static_cast<int>(part.size()), at,
+                                              static_cast<int>(room), rules));
       });
 }
 
 void DecodeAppend(std::string_view input, std::string& output,
                   const Rules& rules) {
-  AppendInChunks(
-      input, output, DecodeChunk, MostDecoded, DecodedLength,
-      [&](std::string_view part, char* at, size_t room) {
-        return static_cast<size_t>(DecodeInto(part.data(),
-                                              static_cast<int>(part.size()),
-                                              at, static_cast<int>(room),
-                                              rules));
-      });
+  AppendInChunks(input, output, DecodeChunk, MostDecoded, DecodedLength,
+                 [&](std::string_view part, char* at, size_t room) {
+                   return static_cast<size_t>(
+                       DecodeInto(part.data(), static_cast<int>(part.size()),
+                                  at, static_cast<int>(room), rules));
+                 });
 }
 
 std::string Encode(std::string_view input, const Rules& rules) {

@@ -42,7 +42,7 @@ struct EncodeConstants {
   __m128i highClasses;
   __m128i hexDigits;
   __m128i space = Bytes(' ');
-  __m128i plus = Bytes('+');
+  __m128i spaceToPlus = Bytes('+' - ' ');
   __m128i percent = Bytes('%');
 };
 
@@ -66,8 +66,10 @@ inline Classified Classify(const EncodeConstants& k, const char* at) {
 // A byte that passes is its own unit, but for a space, which is '+'. Under
 // rules that escape the space, its lane is an escape's, and this unit is
 // never stored.
+// An add rather than a blend: SSE4.1's blend takes its mask in xmm0 alone.
 inline __m128i Units(const EncodeConstants& k, __m128i v) {
-  return _mm_blendv_epi8(v, k.plus, _mm_cmpeq_epi8(v, k.space));
+  return _mm_add_epi8(v,
+                      _mm_and_si128(_mm_cmpeq_epi8(v, k.space), k.spaceToPlus));
 }
 
 // Spreads the 8 units of one group, whose escapes are the bits of `escapes`,
