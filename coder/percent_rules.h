@@ -146,10 +146,10 @@ class Rules {
 
   constexpr void SetSpace(bool plus) noexcept {
     if (plus) {
-      tables_.units[' '] = '+' | kOne;
+      tables_.units[int{' '}] = '+' | kOne;
       tables_.lowClasses[0] |= 1;
     } else {
-      tables_.units[' '] = Escape(' ');
+      tables_.units[int{' '}] = Escape(' ');
       tables_.lowClasses[0] &= static_cast<uint8_t>(~1);
     }
     tables_.plusDecoded = plus ? ' ' : '+';

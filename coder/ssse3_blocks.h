@@ -77,9 +77,11 @@ inline __m128i Units(const EncodeConstants& k, __m128i v) {
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m128i source,
                         unsigned escapes) {
   const uint8_t* spread = kSpreadUnits[escapes].data();
-  Store(at, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread)), k.percent));
-  StoreLow(at + 16, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread + 16)),
-                                 k.percent));
+  const __m128i front = Load(spread);
+  const __m128i back = Load(spread + 16);
+  Store(at, _mm_blendv_epi8(_mm_shuffle_epi8(source, front), k.percent, front));
+  StoreLow(at + 16,
+           _mm_blendv_epi8(_mm_shuffle_epi8(source, back), k.percent, back));
 }
 
 // Writes the units of a block with escapes, its first group at `at0` and its
