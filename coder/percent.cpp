@@ -34,13 +34,8 @@ constexpr int kShortInput = 16;
 constexpr size_t kEncodeChunk = (INT_MAX - 1) / 3;
 constexpr size_t kDecodeChunk = INT_MAX - 1;
 
-// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a digit,
-// whose escape the bytes after text decide.
 size_t Undecided(std::string_view text) {
-  const size_t n = text.size();
-  if (n >= 1 && text[n - 1] == '%') return 1;
-  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
-  return 0;
+  return internal::UndecidedTail(text.data(), text.size());
 }
 
 // Appends at most `most` bytes that code(at, most) stores at `at` and counts.
@@ -308,5 +303,15 @@ bool StreamDecoder::Finish(std::string& output) {
   heldLength_ = 0;
   return true;
 }
+
+namespace internal {
+
+size_t UndecidedTail(const char* text, size_t n) noexcept {
+  if (n >= 1 && text[n - 1] == '%') return 1;
+  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
+  return 0;
+}
+
+}  // namespace internal
 
 }  // namespace percent
