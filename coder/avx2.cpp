@@ -83,9 +83,9 @@ inline __m256i Units(const EncodeConstants& k, __m256i v) {
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m256i source,
                         uint32_t offset) {
   const char* patterns = reinterpret_cast<const char*>(kSpreadUnits.data());
-  Store(at, _mm256_max_epu8(
-                _mm256_shuffle_epi8(source, Load(patterns + (offset & 0x1FE0))),
-                k.percent));
+  const __m256i pattern = Load(patterns + (offset & 0x1FE0));
+  Store(at, _mm256_blendv_epi8(_mm256_shuffle_epi8(source, pattern), k.percent,
+                               pattern));
 }
 
 // Writes the units of a block with escapes, group k at `atk`.

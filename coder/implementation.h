@@ -108,6 +108,11 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
 int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
                const Tables& rules, Position at) noexcept;
 
+// How many bytes at the end of the length bytes at text, 0 to 2, are a '%'
+// or a '%' and a digit, whose escape the bytes after them decide: a part of
+// a longer input that is decoded on its own leaves them to the next part.
+size_t UndecidedTail(const char* text, size_t length) noexcept;
+
 // Each path's operations, with PercentCoder's contract.
 namespace scalar {
 int Encode(const char* input, int inputLength, char* output, int outputSize,

@@ -34,13 +34,8 @@ constexpr int kShortInput = 16;
 constexpr size_t kEncodeChunk = (INT_MAX - 1) / 3;
 constexpr size_t kDecodeChunk = INT_MAX - 1;
 
-// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a digit,
-// whose escape the bytes after text decide.
 size_t Undecided(std::string_view text) {
-  const size_t n = text.size();
-  if (n >= 1 && text[n - 1] == '%') return 1;
-  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
-  return 0;
+  return internal::UndecidedTail(text.data(), text.size());
 }
 
 // Appends at most `most` bytes that code(at, most) stores at `at` and counts.
@@ -112,8 +107,8 @@ const Rules* NamedRules(std::string_view name) noexcept {
   return nullptr;
 }
 
-int EncodeInto(const char* input, int inputLength, char* output,
-               int outputSize, const Rules& rules) noexcept {
+int EncodeInto(const char* input, int inputLength, char* output, int outputSize,
+               const Rules& rules) noexcept {
   if (inputLength < kShortInput) {
     return internal::scalar::Encode(input, inputLength, output, outputSize,
                                     rules.tables());
@@ -122,8 +117,8 @@ int EncodeInto(const char* input, int inputLength, char* output,
                          rules.tables());
 }
 
-int DecodeInto(const char* input, int inputLength, char* output,
-               int outputSize, const Rules& rules) noexcept {
+int DecodeInto(const char* input, int inputLength, char* output, int outputSize,
+               const Rules& rules) noexcept {
   if (inputLength < kShortInput) {
     return internal::scalar::Decode(input, inputLength, output, outputSize,
                                     rules.tables());
@@ -147,22 +142,19 @@ void EncodeAppend(std::string_view input, std::string& output,
       [&](std::string_view part) { return EncodedLength(part, rules); },
       [&](std::string_view part, char* at, size_t room) {
         return static_cast<size_t>(EncodeInto(part.data(),
-                                              static_cast<int>(part.size()),
-                                              at, static_cast<int>(room),
-                                              rules));
+                                              static_cast<int>(part.size()), at,
+                                              static_cast<int>(room), rules));
       });
 }
 
 void DecodeAppend(std::string_view input, std::string& output,
                   const Rules& rules) {
-  AppendInChunks(
-      input, output, DecodeChunk, MostDecoded, DecodedLength,
-      [&](std::string_view part, char* at, size_t room) {
-        return static_cast<size_t>(DecodeInto(part.data(),
-                                              static_cast<int>(part.size()),
-                                              at, static_cast<int>(room),
-                                              rules));
-      });
+  AppendInChunks(input, output, DecodeChunk, MostDecoded, DecodedLength,
+                 [&](std::string_view part, char* at, size_t room) {
+                   return static_cast<size_t>(
+                       DecodeInto(part.data(), static_cast<int>(part.size()),
+                                  at, static_cast<int>(room), rules));
+                 });
 }
 
 std::string Encode(std::string_view input, const Rules& rules) {
@@ -311,5 +303,15 @@ bool StreamDecoder::Finish(std::string& output) {
   heldLength_ = 0;
   return true;
 }
+
+namespace internal {
+
+size_t UndecidedTail(const char* text, size_t n) noexcept {
+  if (n >= 1 && text[n - 1] == '%') return 1;
+  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
+  return 0;
+}
+
+}  // namespace internal
 
 }  // namespace percent

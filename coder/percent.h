@@ -7,14 +7,13 @@
 #ifndef PERCENT_H
 #define PERCENT_H
 
-#include "percent_rules.h"  // first: it refuses a language before C++17
-
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "percent_coder.h"
 #include "percent_export.h"
+#include "percent_rules.h"  // first: it refuses a language before C++17
 
 namespace percent {
 

@@ -86,9 +86,9 @@ class Rules {
     return rules;
   }
 
-  // Whether encoding writes c as it is: true for a space written as '+'.
+  // Whether encoding writes c as one character: itself, or '+' for a space.
   constexpr bool Passes(char c) const noexcept {
-    return tables_.units[static_cast<unsigned char>(c)] != 0;
+    return tables_.units[static_cast<unsigned char>(c)] >> 24 == 1;
   }
   constexpr bool spaceAsPlus() const noexcept { return Passes(' '); }
   constexpr bool lowerHex() const noexcept {
@@ -99,7 +99,7 @@ class Rules {
     for (int c = 0; c < 256; ++c) {
       if (tables_.units[c] != other.tables_.units[c]) return false;
     }
-    return lowerHex() == other.lowerHex();
+    return true;
   }
   constexpr bool operator!=(const Rules& other) const noexcept {
     return !(*this == other);
@@ -117,9 +117,12 @@ class Rules {
     uint8_t highClasses[16] = {};
     // The digits that escapes are written with, upper or lower case.
     char hexDigits[16] = {};
-    // What each byte encodes to when it passes (the byte itself, or '+'
-    // for a space), and 0 when it is escaped.
-    char units[256] = {};
+    // What each byte encodes to, its characters in the low three bytes in
+    // order from the lowest, and their count, 1 or 3, in the high byte: the
+    // byte itself or '+' for a space where it passes, else '%' and two
+    // digits. Stored whole, four bytes at a time, where the next unit or
+    // the terminator overwrites the rest.
+    uint32_t units[256] = {};
     // What '+' decodes to: a space, or '+' itself.
     char plusDecoded = ' ';
   };
@@ -127,25 +130,39 @@ class Rules {
   constexpr const Tables& tables() const noexcept { return tables_; }
 
  private:
+  static constexpr uint32_t kOne = uint32_t{1} << 24;
+
   constexpr void Pass(int c) noexcept {
-    tables_.units[c] = static_cast<char>(c);
+    tables_.units[c] = static_cast<uint32_t>(c) | kOne;
     tables_.lowClasses[c & 15] |= static_cast<uint8_t>(1 << ((c >> 4) - 2));
   }
 
+  constexpr uint32_t Escape(int c) const noexcept {
+    const auto digit = [&](int d) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(tables_.hexDigits[d]));
+    };
+    return '%' | digit(c >> 4) << 8 | digit(c & 15) << 16 | uint32_t{3} << 24;
+  }
+
   constexpr void SetSpace(bool plus) noexcept {
-    tables_.units[' '] = plus ? '+' : 0;
     if (plus) {
+      tables_.units[int{' '}] = '+' | kOne;
       tables_.lowClasses[0] |= 1;
     } else {
+      tables_.units[int{' '}] = Escape(' ');
       tables_.lowClasses[0] &= static_cast<uint8_t>(~1);
     }
     tables_.plusDecoded = plus ? ' ' : '+';
   }
 
+  // Sets the digits, and the escapes of every byte that does not pass.
   constexpr void SetHex(bool lower) noexcept {
     for (int d = 0; d < 16; ++d) {
-      tables_.hexDigits[d] = static_cast<char>(
-          d < 10 ? '0' + d : (lower ? 'a' : 'A') + d - 10);
+      tables_.hexDigits[d] =
+          static_cast<char>(d < 10 ? '0' + d : (lower ? 'a' : 'A') + d - 10);
+    }
+    for (int c = 0; c < 256; ++c) {
+      if (tables_.units[c] >> 24 != 1) tables_.units[c] = Escape(c);
     }
   }
 

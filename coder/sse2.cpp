@@ -39,7 +39,7 @@ __m128i InRange(__m128i v, char low, int count) {
 // A vector of the byte that a block takes as a space that passes: the space
 // where the rules write it as '+', else a letter, which passes anyway.
 __m128i SpaceThatPasses(const Tables& rules) {
-  return Bytes(rules.units[' '] != 0 ? ' ' : 'a');
+  return Bytes(rules.units[int{' '}] >> 24 == 1 ? ' ' : 'a');
 }
 
 // The mask of the bytes of a block that are not letters, digits or a space
@@ -58,37 +58,15 @@ unsigned Candidates(__m128i v, __m128i space) {
 // than that much input left.
 constexpr int kBlockReach = 2 * kBlock + 2;
 
-// Each byte's escape, padded to four bytes so that a unit can be stored
-// without a branch, with the unit's length in the last byte: '%' and two
-// uppercase digits. Storing four bytes for a unit of one or three is
-// harmless where the next unit or the terminator will overwrite the rest.
-constexpr std::array<uint32_t, 256> kEscapeUnit = [] {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::array<uint32_t, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    table[c] = '%' | static_cast<uint32_t>(kHex[c >> 4]) << 8 |
-               static_cast<uint32_t>(kHex[c & 15]) << 16 | 3u << 24;
-  }
-  return table;
-}();
-
-// What turns kEscapeUnit's digits into the rules' case: '0'-'9' hold 0x20
-// already, and 'A'-'F' with it are 'a'-'f'.
-uint32_t CaseBits(const Tables& rules) {
-  return rules.hexDigits[10] == 'a' ? 0x00202000u : 0;
-}
-
-// Stores the unit of c at `at` under the rules, and returns its length. SSE2
-// has no byte shuffle to classify by, so a block finds letters and digits
-// (and a space that passes) by range, and every other byte comes here,
-// where the rules' unit table says whether it passes.
-int StoreUnit(char* at, char c, const Tables& rules, uint32_t caseBits) {
-  const auto byte = static_cast<unsigned char>(c);
-  const auto unit = static_cast<unsigned char>(rules.units[byte]);
-  const uint32_t word =
-      unit != 0 ? unit | 1u << 24 : kEscapeUnit[byte] | caseBits;
-  std::memcpy(at, &word, 4);
-  return static_cast<int>(word >> 24);
+// Stores the unit of c at `at` under the rules, four bytes whatever its
+// length (x86 is little-endian, as the table's words are laid out), and
+// returns its length. SSE2 has no byte shuffle to classify by, so a block
+// finds letters and digits (and a space that passes) by range, and every
+// other byte comes here, where the rules' unit says whether it passes.
+int StoreUnit(char* at, char c, const Tables& rules) {
+  const uint32_t unit = rules.units[static_cast<unsigned char>(c)];
+  std::memcpy(at, &unit, 4);
+  return static_cast<int>(unit >> 24);
 }
 
 // Room for 16 escapes and the terminator, whose byte takes the fourth byte
@@ -119,7 +97,6 @@ constexpr bool HasMoreBitsThan(unsigned bits, int count) {
 Position EncodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize, const Tables& rules) {
   const __m128i space = SpaceThatPasses(rules);
-  const uint32_t caseBits = CaseBits(rules);
   int p = 0;
   int n = 0;
   while (inputLength - p >= kBlock && outputSize - n > kBlock) {
@@ -134,7 +111,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     const bool roomy = outputSize - n >= kEncodeBlockRoom;
     if (roomy && HasMoreBitsThan(escapes, kManyEscapes)) {
       for (int i = 0; i < kBlock; ++i) {
-        n += StoreUnit(output + n, input[p + i], rules, caseBits);
+        n += StoreUnit(output + n, input[p + i], rules);
       }
       p += kBlock;
       continue;
@@ -149,7 +126,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     for (;;) {
       const int at = LowestBit(escapes);
       n += at - from;
-      n += StoreUnit(output + n, input[p + at], rules, caseBits);
+      n += StoreUnit(output + n, input[p + at], rules);
       from = at + 1;
       Store(output + n, EncodeUnits(Load(input + p + from)));
       escapes &= escapes - 1;
@@ -225,9 +202,10 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
         _mm_and_si128(_mm_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
         DigitValues(lo));
     alignas(16) char units[kBlock];
-    _mm_store_si128(reinterpret_cast<__m128i*>(units),
-                    _mm_or_si128(_mm_and_si128(valid, escaped),
-                                 _mm_andnot_si128(valid, DecodeUnits(v, lowered))));
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(units),
+        _mm_or_si128(_mm_and_si128(valid, escaped),
+                     _mm_andnot_si128(valid, DecodeUnits(v, lowered))));
     const unsigned starts =
         static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
     const unsigned dropped = starts << 1 | starts << 2 | carry;
@@ -256,8 +234,9 @@ size_t EncodedLength(const char* input, size_t length,
   for (; length - p >= kBlock; p += kBlock) {
     for (unsigned candidates = Candidates(Load(input + p), space);
          candidates != 0; candidates &= candidates - 1) {
-      const auto c = static_cast<unsigned char>(input[p + LowestBit(candidates)]);
-      escapes += rules.units[c] == 0;
+      const auto c =
+          static_cast<unsigned char>(input[p + LowestBit(candidates)]);
+      escapes += rules.units[c] >> 24 == 3;
     }
   }
   return p + scalar::EncodedLength(input + p, length - p, rules) + 2 * escapes;

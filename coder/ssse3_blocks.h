@@ -42,7 +42,7 @@ struct EncodeConstants {
   __m128i highClasses;
   __m128i hexDigits;
   __m128i space = Bytes(' ');
-  __m128i plus = Bytes('+');
+  __m128i spaceToPlus = Bytes('+' - ' ');
   __m128i percent = Bytes('%');
 };
 
@@ -66,8 +66,10 @@ inline Classified Classify(const EncodeConstants& k, const char* at) {
 // A byte that passes is its own unit, but for a space, which is '+'. Under
 // rules that escape the space, its lane is an escape's, and this unit is
 // never stored.
+// An add rather than a blend: SSE4.1's blend takes its mask in xmm0 alone.
 inline __m128i Units(const EncodeConstants& k, __m128i v) {
-  return _mm_blendv_epi8(v, k.plus, _mm_cmpeq_epi8(v, k.space));
+  return _mm_add_epi8(v,
+                      _mm_and_si128(_mm_cmpeq_epi8(v, k.space), k.spaceToPlus));
 }
 
 // Spreads the 8 units of one group, whose escapes are the bits of `escapes`,
@@ -75,9 +77,11 @@ inline __m128i Units(const EncodeConstants& k, __m128i v) {
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m128i source,
                         unsigned escapes) {
   const uint8_t* spread = kSpreadUnits[escapes].data();
-  Store(at, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread)), k.percent));
-  StoreLow(at + 16, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread + 16)),
-                                 k.percent));
+  const __m128i front = Load(spread);
+  const __m128i back = Load(spread + 16);
+  Store(at, _mm_blendv_epi8(_mm_shuffle_epi8(source, front), k.percent, front));
+  StoreLow(at + 16,
+           _mm_blendv_epi8(_mm_shuffle_epi8(source, back), k.percent, back));
 }
 
 // Writes the units of a block with escapes, its first group at `at0` and its
