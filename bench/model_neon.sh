@@ -7,10 +7,11 @@
 # core's own, where it is installed, and llvm-mca otherwise.
 #   bench/model_neon.sh [FILE.s ...]   keeps the assembly it models there
 #
-# Each loop is the assembly from a block's label to the first branch back to
-# it: one way round the loop, a pair of 16-byte blocks for the NEON loops and
-# one byte for the scalar path. The labels are those clang 14 gives at this
-# commit; the script stops if one is not a loop's.
+# Each loop is one way round it, as segments FROM>TO of the assembly: from
+# label FROM to the first branch to TO. A NEON loop takes a pair of 16-byte
+# blocks a time round, the scalar loop one byte (or one escape). The labels
+# are those clang 14 gives at this commit; the script stops if one is not a
+# loop's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mca=$(command -v llvm-mca-19 || command -v llvm-mca)
@@ -26,23 +27,25 @@ compile() {
 compile neon
 compile scalar
 
-# The lines from LABEL: to the first branch back to LABEL in FILE.s.
-loop() {
-  awk -v label="$2" '
-    $1 == label ":" { inside = 1; if ($0 !~ /Loop/) exit 1; next }
+# The lines of segment FROM>TO of FILE.s.
+segment() {
+  awk -v from="${2%>*}" -v to="${2#*>}" '
+    $1 == from ":" { inside = 1; if ($0 !~ /Loop/) exit 1; next }
     inside && /^[[:space:]]*\/\// { next }
-    inside && /^\.LBB/ { next }
-    inside && /^\/\/ %bb/ { next }
+    inside && /^(\.LBB|\/\/ %bb)/ { next }
     inside { print }
-    inside && $NF == label { found = 1; exit }
+    inside && $NF == to { found = 1; exit }
     END { if (!found) exit 1 }' "$work/$1.s"
 }
 
 # Cycles per 16 bytes of a loop that takes BYTES bytes a time round.
 cycles() {
-  local file=$1 label=$2 bytes=$3 cpu=$4
-  loop "$file" "$label" >"$work/loop.s" ||
-    { echo "no loop at $label in $file.s" >&2; exit 1; }
+  local file=$1 segments=$2 bytes=$3 cpu=$4 one
+  : >"$work/loop.s"
+  for one in $segments; do
+    segment "$file" "$one" >>"$work/loop.s" ||
+      { echo "no loop at $one in $file.s" >&2; exit 1; }
+  done
   "$mca" -mtriple=aarch64 -mcpu="$cpu" -iterations=1000 "$work/loop.s" |
     awk -v bytes="$bytes" '/^Total Cycles:/ { printf "%.1f", $3 / 1000 * 16 / bytes }'
 }
@@ -54,13 +57,13 @@ row() {
   m1=$(cycles "$2" "$3" "$4" apple-m1)
   printf '| %s | %s | %s | %s |\n' "$1" "$4" "$n1" "$m1"
 }
-row 'NEON encode, escape path (pair)' neon .LBB0_6 32
-row 'NEON encode, escape-free run (pair)' neon .LBB0_13 32
-row 'NEON decode, escape path (pair)' neon .LBB1_6 32
-row 'NEON decode, escape-free run (pair)' neon .LBB1_13 32
-row 'scalar encode, a byte that passes' scalar .LBB0_2 1
-row 'scalar encode, a byte escaped' scalar .LBB0_4 1
-row 'scalar decode, a plain byte' scalar .LBB1_2 1
-row 'scalar decode, an escape (3 bytes)' scalar .LBB1_3 3
+row 'NEON encode, escape path' neon '.LBB0_6>.LBB0_6' 32
+row 'NEON encode, escape-free run' neon '.LBB0_13>.LBB0_13' 32
+row 'NEON decode, escape path' neon '.LBB1_6>.LBB1_6' 32
+row 'NEON decode, escape-free run' neon '.LBB1_13>.LBB1_13' 32
+row 'scalar encode, a byte that passes' scalar '.LBB0_2>.LBB0_2' 1
+row 'scalar encode, a byte escaped' scalar '.LBB0_2>.LBB0_6 .LBB0_6>.LBB0_2' 1
+row 'scalar decode, a plain byte' scalar '.LBB1_2>.LBB1_2' 1
+row 'scalar decode, an escape' scalar '.LBB1_3>.LBB1_3' 3
 echo "(cycles per 16 input bytes, modelled by $(basename "$mca"))"
 for keep in "$@"; do cp "$work/neon.s" "$keep"; done
