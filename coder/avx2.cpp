@@ -158,6 +158,18 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
         Store(out, Units(k, a));
         Store(out + kBlock, Units(k, b));
         out += 2 * kBlock;
+        // Pairs without escapes come in runs: an inner loop of their own
+        // keeps the few constants that they need in registers.
+        while (in <= lastPair && out < pairRoom) {
+          const Classified c = Classify(k, in);
+          const Classified d = Classify(k, in + kBlock);
+          const __m256i any = _mm256_or_si256(c.escape, d.escape);
+          if (!_mm256_testz_si256(any, any)) break;
+          Store(out, Units(k, c));
+          Store(out + kBlock, Units(k, d));
+          in += 2 * kBlock;
+          out += 2 * kBlock;
+        }
         continue;
       }
       SpreadBlock(k, a, lowEscapes, out, GroupStart(out, escapes, 8),

@@ -129,6 +129,18 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
       Store(out, Units(k, a));
       Store(out + kBlock, Units(k, b));
       out += 2 * kBlock;
+      // Pairs without escapes come in runs: an inner loop of their own
+      // keeps the few constants that they need in registers.
+      while (input + inputLength - in >= 2 * kBlock &&
+             output + outputSize - out >= kEncodePairRoom) {
+        const Classified c = Classify(k, in);
+        const Classified d = Classify(k, in + kBlock);
+        if (_mm_movemask_epi8(_mm_or_si128(c.escape, d.escape)) != 0) break;
+        Store(out, Units(k, c));
+        Store(out + kBlock, Units(k, d));
+        in += 2 * kBlock;
+        out += 2 * kBlock;
+      }
       continue;
     }
     char* const at1 = NextGroup(out, escapes & 0xFF);

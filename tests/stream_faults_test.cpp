@@ -16,9 +16,10 @@ namespace {
 // The allocations left before one fails; negative: none fails.
 long allocationsBeforeFailure = -1;
 
-}  // namespace
-
-void* operator new(std::size_t size) {
+// Every form that the program may allocate or free with is replaced, so that
+// each block is freed by the function that matches its allocation: a tool
+// that tracks them, such as valgrind, sees malloc and free alone.
+void* Allocate(std::size_t size) {
   if (allocationsBeforeFailure == 0) {
     allocationsBeforeFailure = -1;
     throw std::bad_alloc();
@@ -28,8 +29,20 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+}  // namespace
+
+// g++ warns when free is called on what operator new returned, which is
+// what a replacement is for.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
 void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
