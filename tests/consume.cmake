@@ -71,6 +71,16 @@ if(MODE STREQUAL "static" OR MODE STREQUAL "shared")
     file(COPY ${dlls} DESTINATION "${WORK}/build")
   endif()
   run(${EMULATOR} "${WORK}/build/consumer${EXE}")
+  foreach(program percent-demo percent)
+    # A RUNPATH only where there is a shared library to find; run from the
+    # prefix below, a shared install's programs show that they have one.
+    file(READ_ELF "${prefix}/bin/${program}${EXE}" RUNPATH runpath RPATH rpath
+         CAPTURE_ERROR not_elf)
+    if(NOT not_elf AND MODE STREQUAL "static" AND (runpath OR rpath))
+      message(FATAL_ERROR "a static install's ${program} has a RUNPATH: "
+                          "${runpath}${rpath}")
+    endif()
+  endforeach()
   run(${EMULATOR} "${prefix}/bin/percent-demo${EXE}")
   run(${EMULATOR} "${prefix}/bin/percent${EXE}" --version)
 elseif(MODE STREQUAL "pkgconfig")
