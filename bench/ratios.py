@@ -8,8 +8,9 @@ short inputs against the scalar and SSE2 paths.
 Where the run has repetitions, takes each benchmark's fastest one: other
 work on a shared machine only ever slows a repetition down, so the fastest
 is the nearest to what the code does on its own. --median takes the medians
-instead. Exits with status 1 when a ratio is below its target, so that a
-script can tell; the run is only as steady as the machine it ran on.
+instead. Each ratio is printed with its target beside it, and the cells
+below target are listed at the end; the run is only as steady as the machine
+it ran on, so a miss fails only under --check, which exits with status 1.
 """
 
 import json
@@ -72,7 +73,7 @@ def table(title, header, rows):
     print()
 
 
-def main(path, median=False):
+def main(path, median=False, check=False):
     with open(path, encoding="utf-8") as file:
         found = throughputs(json.load(file), median)
     missed = []
@@ -199,12 +200,13 @@ def main(path, median=False):
 
     if missed:
         print("below target: " + "; ".join(missed))
-        return 1
-    return 0
+    return 1 if check and missed else 0
 
 
 if __name__ == "__main__":
-    arguments = [a for a in sys.argv[1:] if a != "--median"]
+    OPTIONS = ("--median", "--check")
+    arguments = [a for a in sys.argv[1:] if a not in OPTIONS]
     if len(arguments) != 1:
-        sys.exit("usage: ratios.py [--median] BENCHMARK_JSON")
-    sys.exit(main(arguments[0], "--median" in sys.argv[1:]))
+        sys.exit("usage: ratios.py [--median] [--check] BENCHMARK_JSON")
+    sys.exit(main(arguments[0], "--median" in sys.argv[1:],
+                  "--check" in sys.argv[1:]))
