@@ -19,15 +19,10 @@ bool IsHexDigit(char c) {
          (c >= 'a' && c <= 'f');
 }
 
-bool PassesOrIsSpace(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-         (c >= 'a' && c <= 'z') || c == ' ';
-}
-
 // The counts one byte at a time, as the rules state them.
-size_t PlainEncodedLength(std::string_view input) {
+size_t PlainEncodedLength(std::string_view input, const percent::Rules& rules) {
   size_t length = 0;
-  for (const char c : input) length += PassesOrIsSpace(c) ? 1 : 3;
+  for (const char c : input) length += rules.Passes(c) ? 1 : 3;
   return length;
 }
 
@@ -62,10 +57,18 @@ std::string AllBytes() {
   return bytes;
 }
 
-std::string EscapedBytes() {
+std::string EscapedBytes(const percent::Rules& rules) {
   std::string bytes;
   for (const char c : AllBytes()) {
-    if (!PassesOrIsSpace(c)) bytes += c;
+    if (!rules.Passes(c)) bytes += c;
+  }
+  return bytes;
+}
+
+std::string PassingBytes(const percent::Rules& rules) {
+  std::string bytes;
+  for (const char c : AllBytes()) {
+    if (rules.Passes(c)) bytes += c;
   }
   return bytes;
 }
@@ -76,16 +79,29 @@ struct LengthCase {
 };
 
 TEST(LengthTest, EncodedLengthCountsLongInputsExactly) {
-  const LengthCase cases[] = {
-      {"every byte escaped", Long(EscapedBytes())},
-      {"every byte the same escape", Long("!")},
-      {"random bytes, most escaped", Long("", AllBytes())},
-      {"one byte in eight escaped", Long("abc def\x80")},
-      {"none escaped", Long("aZ09 q")},
+  const struct {
+    const char* name;
+    percent::Rules rules;
+  } sets[] = {
+      {"form", percent::kForm},
+      {"whatwg-form", percent::kWhatwgForm},
+      {"rfc3986", percent::kRfc3986},
+      {"component", percent::kComponent},
+      {"form and -_.", percent::kForm.Keep("-_.")},  // PHP's urlencode
   };
-  for (const LengthCase& c : cases) {
-    EXPECT_EQ(percent::EncodedLength(c.input), PlainEncodedLength(c.input))
-        << c.name;
+  for (const auto& set : sets) {
+    const LengthCase cases[] = {
+        {"every byte escaped", Long(EscapedBytes(set.rules))},
+        {"every byte the same escape", Long("\"")},
+        {"random bytes, most escaped", Long("", AllBytes())},
+        {"some bytes escaped", Long("abc def\x80")},
+        {"none escaped", Long(PassingBytes(set.rules))},
+    };
+    for (const LengthCase& c : cases) {
+      EXPECT_EQ(percent::EncodedLength(c.input, set.rules),
+                PlainEncodedLength(c.input, set.rules))
+          << c.name << " under " << set.name;
+    }
   }
 }
 
