@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints ratio tables from one run of percent_bench, given as the JSON that
 --benchmark_out writes: each path of the coder against memcpy and against
-the SSE2 path, decoding in place against decoding into a separate buffer,
+the SSE2 path, each path under every other rule set against the form rules,
+decoding in place against decoding into a separate buffer,
 the string functions against the coder, the coder against its peers, and
 short inputs against the scalar and SSE2 paths.
 
@@ -37,6 +38,10 @@ PEER_FACTOR = 2.0  # the coder against the fastest peer
 STRING_FRACTION = 0.9  # the string functions, of the coder into a buffer
 PEERS = ("libcurl", "boost_url")
 SHORT_MULTIPLE_OF_SSE2 = 2.0  # the chosen path at 64 and 256 bytes
+# Each path under the other rule sets, named PATH@SET, against the same path
+# under the form rules.
+SETS = ("whatwg-form", "rfc3986", "component", "custom")
+SET_FRACTION = 0.9
 
 
 def throughputs(report, median=False):
@@ -116,6 +121,22 @@ def main(path, median=False, check=False):
     table("1 MiB inputs: each path as a multiple of the SSE2 path (target)",
           header, rows)
 
+    for rule_set in SETS:
+        rows = []
+        for name in PATHS:
+            row = [name]
+            for operation, kind in CELLS:
+                rate = get(operation, kind, f"{name}@{rule_set}")
+                form = get(operation, kind, name)
+                row.append(cell(rate / form if rate and form else None,
+                                SET_FRACTION,
+                                f"{name}@{rule_set} {operation} {kind} of form"))
+            if any(row[1:]):
+                rows.append(row)
+        if rows:
+            table(f"1 MiB inputs: each path under the {rule_set} rules as a "
+                  "fraction of the form rules (target)", header, rows)
+
     rows = []
     for name in ("coder",) + PATHS:
         for kind in ("text", "alnum", "binary"):
@@ -166,7 +187,8 @@ def main(path, median=False, check=False):
           ["operation", "kind", "coder", "memcpy", "fastest peer",
            "coder / peer"], rows)
 
-    names = sorted({key[3] for key in found if key[2] == LARGE},
+    names = sorted({key[3] for key in found
+                    if key[2] == LARGE and "@" not in key[3]},
                    key=lambda name: (name != "coder", name))
     table("Every contender on 1 MiB inputs, MB/s",
           ["operation", "kind"] + names,
