@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Prints ratio tables from one run of percent_bench, given as the JSON that
 --benchmark_out writes: each path of the coder against memcpy and against
-the SSE2 path, decoding in place against decoding into a separate buffer,
+the SSE2 path, each path under every other rule set against the form rules,
+decoding in place against decoding into a separate buffer,
 the string functions against the coder, the coder against its peers, and
 short inputs against the scalar and SSE2 paths.
 
 Where the run has repetitions, takes each benchmark's fastest one: other
 work on a shared machine only ever slows a repetition down, so the fastest
 is the nearest to what the code does on its own. --median takes the medians
-instead. Exits with status 1 when a ratio is below its target, so that a
-script can tell; the run is only as steady as the machine it ran on.
+instead. Each ratio is printed with its target beside it, and the cells
+below target are listed at the end; the run is only as steady as the machine
+it ran on, so a miss fails only under --check, which exits with status 1.
 """
 
 import json
@@ -36,6 +38,10 @@ PEER_FACTOR = 2.0  # the coder against the fastest peer
 STRING_FRACTION = 0.9  # the string functions, of the coder into a buffer
 PEERS = ("libcurl", "boost_url")
 SHORT_MULTIPLE_OF_SSE2 = 2.0  # the chosen path at 64 and 256 bytes
+# Each path under the other rule sets, named PATH@SET, against the same path
+# under the form rules.
+SETS = ("whatwg-form", "rfc3986", "component", "custom")
+SET_FRACTION = 0.9
 
 
 def throughputs(report, median=False):
@@ -72,7 +78,7 @@ def table(title, header, rows):
     print()
 
 
-def main(path, median=False):
+def main(path, median=False, check=False):
     with open(path, encoding="utf-8") as file:
         found = throughputs(json.load(file), median)
     missed = []
@@ -114,6 +120,22 @@ def main(path, median=False):
         rows.append(row)
     table("1 MiB inputs: each path as a multiple of the SSE2 path (target)",
           header, rows)
+
+    for rule_set in SETS:
+        rows = []
+        for name in PATHS:
+            row = [name]
+            for operation, kind in CELLS:
+                rate = get(operation, kind, f"{name}@{rule_set}")
+                form = get(operation, kind, name)
+                row.append(cell(rate / form if rate and form else None,
+                                SET_FRACTION,
+                                f"{name}@{rule_set} {operation} {kind} of form"))
+            if any(row[1:]):
+                rows.append(row)
+        if rows:
+            table(f"1 MiB inputs: each path under the {rule_set} rules as a "
+                  "fraction of the form rules (target)", header, rows)
 
     rows = []
     for name in ("coder",) + PATHS:
@@ -165,7 +187,8 @@ def main(path, median=False):
           ["operation", "kind", "coder", "memcpy", "fastest peer",
            "coder / peer"], rows)
 
-    names = sorted({key[3] for key in found if key[2] == LARGE},
+    names = sorted({key[3] for key in found
+                    if key[2] == LARGE and "@" not in key[3]},
                    key=lambda name: (name != "coder", name))
     table("Every contender on 1 MiB inputs, MB/s",
           ["operation", "kind"] + names,
@@ -199,12 +222,13 @@ def main(path, median=False):
 
     if missed:
         print("below target: " + "; ".join(missed))
-        return 1
-    return 0
+    return 1 if check and missed else 0
 
 
 if __name__ == "__main__":
-    arguments = [a for a in sys.argv[1:] if a != "--median"]
+    OPTIONS = ("--median", "--check")
+    arguments = [a for a in sys.argv[1:] if a not in OPTIONS]
     if len(arguments) != 1:
-        sys.exit("usage: ratios.py [--median] BENCHMARK_JSON")
-    sys.exit(main(arguments[0], "--median" in sys.argv[1:]))
+        sys.exit("usage: ratios.py [--median] [--check] BENCHMARK_JSON")
+    sys.exit(main(arguments[0], "--median" in sys.argv[1:],
+                  "--check" in sys.argv[1:]))

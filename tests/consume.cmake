@@ -12,7 +12,9 @@
 # CXX_COMPILER, CXX_TARGET, CXX_FLAGS and TOOLCHAIN (a toolchain file)
 # build everything as the project that runs this was built; CONFIG is the
 # build type. Cross-built programs run under EMULATOR, and EXE is the
-# platform's suffix for them.
+# platform's suffix for them. Builds run as many jobs as
+# CMAKE_BUILD_PARALLEL_LEVEL says, one where it is not set, so that ctest -j
+# says how many compilers run at once.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
@@ -21,7 +23,6 @@ function(run)
   endif()
 endfunction()
 
-cmake_host_system_information(RESULT jobs QUERY NUMBER_OF_LOGICAL_CORES)
 string(REPLACE ";" " " flags "${CXX_FLAGS}")
 string(STRIP "${flags}" flags)
 separate_arguments(flag_list UNIX_COMMAND "${flags}")
@@ -46,7 +47,7 @@ function(build_and_install shared)
   run(${CMAKE_COMMAND} -S "${SOURCE}" -B "${WORK}/library" ${common}
       -DCMAKE_BUILD_TYPE=${CONFIG} -DBUILD_TESTING=OFF
       -DBUILD_SHARED_LIBS=${shared})
-  run(${CMAKE_COMMAND} --build "${WORK}/library" --parallel ${jobs})
+  run(${CMAKE_COMMAND} --build "${WORK}/library")
   run(${CMAKE_COMMAND} --install "${WORK}/library" --prefix "${prefix}")
 endfunction()
 
@@ -71,6 +72,16 @@ if(MODE STREQUAL "static" OR MODE STREQUAL "shared")
     file(COPY ${dlls} DESTINATION "${WORK}/build")
   endif()
   run(${EMULATOR} "${WORK}/build/consumer${EXE}")
+  foreach(program percent-demo percent)
+    # A RUNPATH only where there is a shared library to find; run from the
+    # prefix below, a shared install's programs show that they have one.
+    file(READ_ELF "${prefix}/bin/${program}${EXE}" RUNPATH runpath RPATH rpath
+         CAPTURE_ERROR not_elf)
+    if(NOT not_elf AND MODE STREQUAL "static" AND (runpath OR rpath))
+      message(FATAL_ERROR "a static install's ${program} has a RUNPATH: "
+                          "${runpath}${rpath}")
+    endif()
+  endforeach()
   run(${EMULATOR} "${prefix}/bin/percent-demo${EXE}")
   run(${EMULATOR} "${prefix}/bin/percent${EXE}" --version)
 elseif(MODE STREQUAL "pkgconfig")
@@ -97,7 +108,7 @@ elseif(MODE STREQUAL "pkgconfig")
 elseif(MODE STREQUAL "subdirectory")
   run(${CMAKE_COMMAND} -S "${tests}/subproject" -B "${WORK}/build" ${common}
       "-DPERCENT_SOURCE=${SOURCE}")
-  run(${CMAKE_COMMAND} --build "${WORK}/build" --parallel ${jobs})
+  run(${CMAKE_COMMAND} --build "${WORK}/build")
   run(${EMULATOR} "${WORK}/build/consumer${EXE}")
   run(${CMAKE_COMMAND} --install "${WORK}/build" --prefix "${prefix}")
   file(GLOB_RECURSE installed "${prefix}/*")

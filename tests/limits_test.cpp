@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "percent.h"
 #include "percent_coder.h"
 
 namespace {
@@ -56,6 +60,30 @@ TEST(LargeDecodeTest, CopiesAPercentSignThatEndsAnInputOfIntMaxBytes) {
             INT_MAX - 2);
   EXPECT_EQ(output[0], 'A');
   EXPECT_EQ(std::memcmp(output.get() + INT_MAX - 4, "a%", 3), 0);
+}
+
+// Past INT_MAX bytes the string functions decode in chunks of up to
+// INT_MAX - 1 bytes. With no escape near the first chunk's end, that chunk's
+// result is as long as the chunk and, with its terminator, fills INT_MAX.
+// The one escape is in the last chunk.
+TEST(LargeDecodeTest, StringPastIntMaxWithNoEscapeNearTheFirstChunksEnd) {
+  if (SIZE_MAX <= UINT32_MAX) GTEST_SKIP() << "needs a 64-bit size_t";
+  try {
+    const size_t length = size_t{INT_MAX} + 6;
+    std::string input(length, 'a');
+    input.replace(length - 3, 3, "%42");
+    const size_t decoded = length - 2;
+    EXPECT_EQ(percent::DecodedLength(input), decoded);
+    std::string output = percent::Decode(input);
+    input = std::string();
+    ASSERT_EQ(output.size(), decoded);
+    EXPECT_EQ(output.back(), 'B');
+    EXPECT_EQ(
+        static_cast<size_t>(std::count(output.begin(), output.end(), 'a')),
+        decoded - 1);
+  } catch (const std::bad_alloc&) {
+    GTEST_SKIP() << "not enough memory";
+  }
 }
 
 }  // namespace
