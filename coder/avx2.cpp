@@ -163,7 +163,9 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
         while (in <= lastPair && out < pairRoom) {
           const Classified c = Classify(k, in);
           const Classified d = Classify(k, in + kBlock);
-          const __m256i any = _mm256_or_si256(c.escape, d.escape);
+          // An escape in either block is a zero in their classes' minimum.
+          const __m256i any = _mm256_cmpeq_epi8(
+              _mm256_min_epu8(c.classes, d.classes), _mm256_setzero_si256());
           if (!_mm256_testz_si256(any, any)) break;
           Store(out, Units(k, c));
           Store(out + kBlock, Units(k, d));

@@ -135,7 +135,11 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
              output + outputSize - out >= kEncodePairRoom) {
         const Classified c = Classify(k, in);
         const Classified d = Classify(k, in + kBlock);
-        if (_mm_movemask_epi8(_mm_or_si128(c.escape, d.escape)) != 0) break;
+        // An escape in either block is a zero in their classes' minimum.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(c.classes, d.classes),
+                                             _mm_setzero_si128())) != 0) {
+          break;
+        }
         Store(out, Units(k, c));
         Store(out + kBlock, Units(k, d));
         in += 2 * kBlock;
