@@ -90,6 +90,15 @@ size_t CallBuffered(const std::string& input, char* output, size_t outputSize) {
 
 const PercentCoder kCoder;
 
+// The reference coder under the form rules.
+int ReferenceEncode(const char* input, int length, char* output, int size) {
+  return reference::Encode(input, length, output, size);
+}
+
+int ReferenceDecode(const char* input, int length, char* output, int size) {
+  return reference::Decode(input, length, output, size);
+}
+
 int CoderEncode(const char* input, int length, char* output,
                 int size) noexcept {
   return kCoder.Encode(input, length, output, size);
@@ -97,6 +106,12 @@ int CoderEncode(const char* input, int length, char* output,
 int CoderDecode(const char* input, int length, char* output,
                 int size) noexcept {
   return kCoder.Decode(input, length, output, size);
+}
+
+// CoderDecode as a path's operation, for the in-place rows.
+int CoderDecodeForm(const char* input, int length, char* output, int size,
+                    const percent::internal::Tables&) noexcept {
+  return CoderDecode(input, length, output, size);
 }
 
 std::vector<Contender> Contenders() {
@@ -133,19 +148,32 @@ std::vector<Contender> Contenders() {
          percent::DecodeAppend(in, reused);
          return reused.size();
        }},
-      {"reference", CallBuffered<reference::Encode>,
-       CallBuffered<reference::Decode>},
+      {"reference", CallBuffered<ReferenceEncode>,
+       CallBuffered<ReferenceDecode>},
   };
-  // Each path of the coder that this CPU supports, called directly.
+  // Each path of the coder that this CPU supports, called directly, under
+  // the form rules as PATH and under the other sets as PATH@SET.
+  static const std::string kSets[] = {"form", "whatwg-form", "rfc3986",
+                                      "component", "custom"};
+  // PHP's urlencode: the form rules with "-_." passing too.
+  static const percent::Rules kCustom = percent::kForm.Keep("-_.");
+  static std::deque<std::string> names;
   for (const auto& path : percent::internal::Available()) {
     if (!path.supported()) continue;
-    const auto call = [](percent::internal::Coding code) {
-      return [code](const std::string& in, char* out, size_t size) {
-        return static_cast<size_t>(code(in.data(), static_cast<int>(in.size()),
-                                        out, static_cast<int>(size)));
+    for (const std::string& set : kSets) {
+      const percent::Rules* rules =
+          set == "custom" ? &kCustom : percent::NamedRules(set);
+      const auto call = [rules](percent::internal::Coding code) {
+        return [code, rules](const std::string& in, char* out, size_t size) {
+          return static_cast<size_t>(
+              code(in.data(), static_cast<int>(in.size()), out,
+                   static_cast<int>(size), rules->tables()));
+        };
       };
-    };
-    all.push_back({path.name, call(path.encode), call(path.decode)});
+      const std::string& name = names.emplace_back(
+          set == "form" ? path.name : std::string(path.name) + "@" + set);
+      all.push_back({name.c_str(), call(path.encode), call(path.decode)});
+    }
   }
 #if PERCENT_BENCH_CURL
   // libcurl escapes all but letters, digits and -._~, writes a space as %20,
@@ -232,8 +260,9 @@ void RunInPlace(benchmark::State& state, percent::internal::Coding decode,
     state.PauseTiming();
     std::memcpy(buffer.data(), input.data(), input.size());
     state.ResumeTiming();
-    const int length = decode(buffer.data(), static_cast<int>(input.size()),
-                              buffer.data(), static_cast<int>(buffer.size()));
+    const int length =
+        decode(buffer.data(), static_cast<int>(input.size()), buffer.data(),
+               static_cast<int>(buffer.size()), percent::internal::kFormTables);
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
     bytes += static_cast<int64_t>(input.size());
@@ -281,7 +310,7 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
   // of its paths, on single large inputs.
   if (count != 1 || !prefix.empty()) return;
   std::vector<std::pair<std::string, percent::internal::Coding>> inPlace = {
-      {"coder", CoderDecode}};
+      {"coder", CoderDecodeForm}};
   for (const auto& path : percent::internal::Available()) {
     if (path.supported()) inPlace.emplace_back(path.name, path.decode);
   }

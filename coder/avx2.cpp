@@ -34,17 +34,19 @@ __m256i Bytes(char c) { return _mm256_set1_epi8(c); }
 __m256i Twice(__m128i lane) { return _mm256_broadcastsi128_si256(lane); }
 
 // The constants of the encode loops, loaded once: gcc would otherwise build
-// some of them again in every block. The nibble classes are those of
-// ssse3_blocks.h, in both lanes.
+// some of them again in every block. The class tables and the digits are
+// the rules', in both lanes.
 struct EncodeConstants {
+  explicit EncodeConstants(const Tables& rules)
+      : lowClasses(Twice(blocks128::Load(rules.lowClasses))),
+        highClasses(Twice(blocks128::Load(rules.highClasses))),
+        hexDigits(Twice(blocks128::Load(rules.hexDigits))) {}
+
   __m256i nibble = Bytes(0x0F);
-  __m256i lowClasses = Twice(_mm_setr_epi8(
-      1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
-      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4));
-  __m256i highClasses =
-      Twice(_mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0));
-  __m256i hexDigits =
-      Twice(blocks128::Load(reinterpret_cast<const char*>(kHexDigit.data())));
+  __m256i lowClasses;
+  __m256i highClasses;
+  __m256i hexDigits;
+  __m256i space = Bytes(' ');
   __m256i plus = Bytes('+');
   __m256i percent = Bytes('%');
 };
@@ -67,10 +69,11 @@ inline Classified Classify(const EncodeConstants& k, const char* at) {
   return {v, high, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256())};
 }
 
-// A byte that passes through is ' ' or above '+', so an unsigned maximum
-// with '+' turns ' ' into '+' and leaves the others as they are.
+// A byte that passes is its own unit, but for a space, which is '+'. Under
+// rules that escape the space, its lane is an escape's, and this unit is
+// never stored.
 inline __m256i Units(const EncodeConstants& k, __m256i v) {
-  return _mm256_max_epu8(v, k.plus);
+  return _mm256_blendv_epi8(v, k.plus, _mm256_cmpeq_epi8(v, k.space));
 }
 
 // Spreads one group's units, from a source held in both lanes, to at most
@@ -80,9 +83,9 @@ inline __m256i Units(const EncodeConstants& k, __m256i v) {
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m256i source,
                         uint32_t offset) {
   const char* patterns = reinterpret_cast<const char*>(kSpreadUnits.data());
-  Store(at, _mm256_max_epu8(
-                _mm256_shuffle_epi8(source, Load(patterns + (offset & 0x1FE0))),
-                k.percent));
+  const __m256i pattern = Load(patterns + (offset & 0x1FE0));
+  Store(at, _mm256_blendv_epi8(_mm256_shuffle_epi8(source, pattern), k.percent,
+                               pattern));
 }
 
 // Writes the units of a block with escapes, group k at `atk`.
@@ -127,8 +130,8 @@ constexpr int kEncodeReach = 72 + 32;
 constexpr int kEncodePairReach = 168 + 32;
 
 Position EncodeBlocks(const char* input, int inputLength, char* output,
-                      int outputSize) {
-  const EncodeConstants k;
+                      int outputSize, const Tables& rules) {
+  const EncodeConstants k(rules);
   const char* in = input;
   char* out = output;
   // Two blocks at a time: one branch for 64 bytes, which letters and digits
@@ -170,7 +173,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     in += kBlock;
   }
   return blocks128::EncodeBlocks(
-      input, inputLength, output, outputSize,
+      input, inputLength, output, outputSize, rules,
       {static_cast<int>(in - input), static_cast<int>(out - output)});
 }
 
@@ -179,6 +182,9 @@ constexpr int kDecodeReach = kBlock + 2;
 // The constants of the decode loop, loaded once, as those of the encode
 // loops. The digit classes are those of ssse3_blocks.h, in both lanes.
 struct DecodeConstants {
+  explicit DecodeConstants(const Tables& rules)
+      : plusDecoded(Bytes(rules.plusDecoded)) {}
+
   __m256i nibble = Bytes(0x0F);
   __m256i lowClasses =
       Twice(_mm_setr_epi8(0x10, 0x30, 0x30, 0x30, 0x30, 0x30, 0x30, 0x10, 0x10,
@@ -187,7 +193,8 @@ struct DecodeConstants {
       _mm_setr_epi8(0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   __m256i percent = Bytes('%');
   __m256i plus = Bytes('+');
-  __m256i space = Bytes(' ');
+  // What '+' decodes to under the rules: a space, or '+' itself.
+  __m256i plusDecoded;
   // Moves the pack patterns of the second and fourth groups to the high
   // halves of their lanes.
   __m256i highHalves =
@@ -219,7 +226,7 @@ inline __m256i Plain(__m256i percent, Digit hi, Digit lo) {
 }
 
 __m256i PlusToSpace(const DecodeConstants& k, __m256i v) {
-  return _mm256_blendv_epi8(v, k.space, _mm256_cmpeq_epi8(v, k.plus));
+  return _mm256_blendv_epi8(v, k.plusDecoded, _mm256_cmpeq_epi8(v, k.plus));
 }
 
 // The pack patterns of four 8-byte groups, the second and fourth moved to
@@ -281,8 +288,8 @@ constexpr int kDecodePairReach = 2 * kBlock + 2;
 // `out` never passes `in`, so in place they never reach input still to be
 // read.
 Position DecodeBlocks(const char* input, int inputLength, char* output,
-                      int outputSize) {
-  const DecodeConstants k;
+                      int outputSize, const Tables& rules) {
+  const DecodeConstants k(rules);
   const char* in = input;
   char* out = output;
   uint32_t carry = 0;
@@ -334,8 +341,8 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     in += kBlock;
   }
   return blocks128::DecodeTail(
-      input, inputLength, output, outputSize,
-      blocks128::DecodeBlocks(input, inputLength, output, outputSize,
+      input, inputLength, output, outputSize, rules,
+      blocks128::DecodeBlocks(input, inputLength, output, outputSize, rules,
                               {static_cast<int>(in - input),
                                static_cast<int>(out - output), carry}));
 }
@@ -362,17 +369,18 @@ size_t CountLanes(const char* input, size_t length, size_t reach, size_t& p,
 
 }  // namespace
 
-size_t EncodedLength(const char* input, size_t length) noexcept {
-  const EncodeConstants k;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
   size_t p = 0;
   const size_t escapes =
       CountLanes(input, length, kBlock, p,
                  [&](const char* at) { return Classify(k, at).escape; });
-  return blocks128::EncodedLength(input, length, p) + 2 * escapes;
+  return blocks128::EncodedLength(input, length, rules, p) + 2 * escapes;
 }
 
 size_t DecodedLength(const char* input, size_t length) noexcept {
-  const DecodeConstants k;
+  const DecodeConstants k(kFormTables);
   size_t p = 0;
   const size_t escapes =
       CountLanes(input, length, kDecodeReach, p, [&](const char* at) {
@@ -384,18 +392,20 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return blocks128::DecodedLength(input, length, p) - 2 * escapes;
 }
 
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return EncodeFrom(input, inputLength, output, outputSize,
-                    EncodeBlocks(input, inputLength, output, outputSize));
+  return EncodeFrom(
+      input, inputLength, output, outputSize, rules,
+      EncodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return DecodeFrom(input, inputLength, output, outputSize,
-                    DecodeBlocks(input, inputLength, output, outputSize));
+  return DecodeFrom(
+      input, inputLength, output, outputSize, rules,
+      DecodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
 }  // namespace percent::internal::avx2

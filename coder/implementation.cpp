@@ -96,24 +96,21 @@ const Implementation& Best() noexcept {
   return kImplementations[std::size(kImplementations) - 1];
 }
 
-const Implementation& Choose() noexcept {
-  const Implementation& chosen = Best();
-  active.store(&chosen, std::memory_order_relaxed);
-  return chosen;
-}
+const Implementation& Choose() noexcept;
 
 int ChooseAndEncode(const char* input, int inputLength, char* output,
-                    int outputSize) noexcept {
-  return Choose().encode(input, inputLength, output, outputSize);
+                    int outputSize, const Tables& rules) noexcept {
+  return Choose().encode(input, inputLength, output, outputSize, rules);
 }
 
 int ChooseAndDecode(const char* input, int inputLength, char* output,
-                    int outputSize) noexcept {
-  return Choose().decode(input, inputLength, output, outputSize);
+                    int outputSize, const Tables& rules) noexcept {
+  return Choose().decode(input, inputLength, output, outputSize, rules);
 }
 
-size_t ChooseAndSizeEncoded(const char* input, size_t length) noexcept {
-  return Choose().encodedLength(input, length);
+size_t ChooseAndSizeEncoded(const char* input, size_t length,
+                            const Tables& rules) noexcept {
+  return Choose().encodedLength(input, length, rules);
 }
 
 size_t ChooseAndSizeDecoded(const char* input, size_t length) noexcept {
@@ -132,6 +129,22 @@ constexpr Implementation kStandIn{"",
 
 // Any thread may be the first to choose; each would store the same path.
 std::atomic<const Implementation*> active{&kStandIn};
+
+namespace {
+
+// The choice replaces only the stand-in, so that a path that Force has set
+// in the meantime stays set.
+const Implementation& Choose() noexcept {
+  const Implementation* expected = &kStandIn;
+  const Implementation* chosen = &Best();
+  if (!active.compare_exchange_strong(expected, chosen,
+                                      std::memory_order_relaxed)) {
+    chosen = expected;
+  }
+  return *chosen;
+}
+
+}  // namespace
 
 Implementations Available() noexcept {
   return {std::begin(kImplementations), std::end(kImplementations)};

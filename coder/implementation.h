@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "percent_rules.h"
+
 // SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
 // x86 builds, so its path needs no check at run time. The SSSE3 and AVX2
 // paths are compiled, with their own target flags, where the build defines
@@ -25,13 +27,23 @@
 
 namespace percent::internal {
 
-// Encode and Decode as PercentCoder states them.
+// The compiled rules that every path codes by, handed to it as one
+// reference: the same loops serve every set.
+using Tables = Rules::Tables;
+
+// The form rules' tables, PercentCoder's.
+inline constexpr const Tables& kFormTables = kForm.tables();
+
+// Encode and Decode as PercentCoder states them, under the given rules.
 using Coding = int (*)(const char* input, int inputLength, char* output,
-                       int outputSize) noexcept;
+                       int outputSize, const Tables& rules) noexcept;
 
 // The exact lengths that Encode and Decode give, as percent::EncodedLength
-// and percent::DecodedLength state them.
-using Sizing = size_t (*)(const char* input, size_t length) noexcept;
+// and percent::DecodedLength state them. A decoded length is the same under
+// every set of rules.
+using EncodeSizing = size_t (*)(const char* input, size_t length,
+                                const Tables& rules) noexcept;
+using DecodeSizing = size_t (*)(const char* input, size_t length) noexcept;
 
 struct Implementation {
   const char* name;
@@ -39,8 +51,8 @@ struct Implementation {
   bool (*supported)() noexcept;  // whether this CPU and OS can run it
   Coding encode;
   Coding decode;
-  Sizing encodedLength;
-  Sizing decodedLength;
+  EncodeSizing encodedLength;
+  DecodeSizing decodedLength;
 };
 
 struct Implementations {
@@ -92,49 +104,58 @@ inline bool Refused(const char* input, int inputLength, const char* output,
 // Code the rest of the input byte by byte from `at`, which a block path has
 // reached, and terminate the result or fail with the empty text.
 int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
-               Position at) noexcept;
+               const Tables& rules, Position at) noexcept;
 int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
-               Position at) noexcept;
+               const Tables& rules, Position at) noexcept;
+
+// How many bytes at the end of the length bytes at text, 0 to 2, are a '%'
+// or a '%' and a digit, whose escape the bytes after them decide: a part of
+// a longer input that is decoded on its own leaves them to the next part.
+size_t UndecidedTail(const char* text, size_t length) noexcept;
 
 // Each path's operations, with PercentCoder's contract.
 namespace scalar {
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-size_t EncodedLength(const char* input, size_t length) noexcept;
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace scalar
 
 #if PERCENT_PATH_SSE2
 namespace sse2 {
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-size_t EncodedLength(const char* input, size_t length) noexcept;
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace sse2
 #endif
 
 #if PERCENT_PATH_SSSE3
 namespace ssse3 {
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-size_t EncodedLength(const char* input, size_t length) noexcept;
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace ssse3
 #endif
 
 #if PERCENT_PATH_AVX2
 namespace avx2 {
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept;
-size_t EncodedLength(const char* input, size_t length) noexcept;
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace avx2
 #endif

@@ -25,18 +25,17 @@ const internal::Implementation& Chosen() {
   return *internal::active.load(std::memory_order_relaxed);
 }
 
+// Inputs shorter than one 16-byte block go straight to the scalar path, as
+// PercentCoder's do.
+constexpr int kShortInput = 16;
+
 // The int-sized operations take inputs in chunks whose every result, with
 // its terminator, fits an int.
 constexpr size_t kEncodeChunk = (INT_MAX - 1) / 3;
 constexpr size_t kDecodeChunk = INT_MAX - 1;
 
-// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a digit,
-// whose escape the bytes after text decide.
 size_t Undecided(std::string_view text) {
-  const size_t n = text.size();
-  if (n >= 1 && text[n - 1] == '%') return 1;
-  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
-  return 0;
+  return internal::UndecidedTail(text.data(), text.size());
 }
 
 // Appends at most `most` bytes that code(at, most) stores at `at` and counts.
@@ -58,10 +57,9 @@ void AppendCoded(std::string& output, size_t most, Code code) {
 // `chunk` says how long the next may be. One chunk gets room for the most it
 // could need; an input of several chunks is sized exactly first, so that
 // the string grows once. On an exception, output is as it was.
-template <typename Chunk, typename Code>
+template <typename Chunk, typename Exact, typename Code>
 void AppendInChunks(std::string_view input, std::string& output, Chunk chunk,
-                    size_t (*most)(size_t), size_t (*exact)(std::string_view),
-                    Code code) {
+                    size_t (*most)(size_t), Exact exact, Code code) {
   const size_t old = output.size();
   try {
     const bool several = chunk(input) < input.size();
@@ -81,57 +79,93 @@ void AppendInChunks(std::string_view input, std::string& output, Chunk chunk,
 size_t MostEncoded(size_t length) { return MaxEncodedSize(length); }
 size_t MostDecoded(size_t length) { return MaxDecodedSize(length); }
 
+// Bytes are encoded one by one, so a chunk may end anywhere.
+size_t EncodeChunk(std::string_view rest) {
+  return rest.size() < kEncodeChunk ? rest.size() : kEncodeChunk;
+}
+
+// A chunk never ends inside an escape: the bytes that the next chunk
+// decides go with it.
+size_t DecodeChunk(std::string_view rest) {
+  if (rest.size() <= kDecodeChunk) return rest.size();
+  return kDecodeChunk - Undecided(rest.substr(0, kDecodeChunk));
+}
+
 }  // namespace
 
-size_t EncodedLength(std::string_view input) noexcept {
-  return Chosen().encodedLength(input.data(), input.size());
+const Rules* NamedRules(std::string_view name) noexcept {
+  static constexpr struct {
+    std::string_view name;
+    const Rules* rules;
+  } kNamed[] = {{"form", &kForm},
+                {"whatwg-form", &kWhatwgForm},
+                {"rfc3986", &kRfc3986},
+                {"component", &kComponent}};
+  for (const auto& named : kNamed) {
+    if (named.name == name) return named.rules;
+  }
+  return nullptr;
+}
+
+int EncodeInto(const char* input, int inputLength, char* output, int outputSize,
+               const Rules& rules) noexcept {
+  if (inputLength < kShortInput) {
+    return internal::scalar::Encode(input, inputLength, output, outputSize,
+                                    rules.tables());
+  }
+  return Chosen().encode(input, inputLength, output, outputSize,
+                         rules.tables());
+}
+
+int DecodeInto(const char* input, int inputLength, char* output, int outputSize,
+               const Rules& rules) noexcept {
+  if (inputLength < kShortInput) {
+    return internal::scalar::Decode(input, inputLength, output, outputSize,
+                                    rules.tables());
+  }
+  return Chosen().decode(input, inputLength, output, outputSize,
+                         rules.tables());
+}
+
+size_t EncodedLength(std::string_view input, const Rules& rules) noexcept {
+  return Chosen().encodedLength(input.data(), input.size(), rules.tables());
 }
 
 size_t DecodedLength(std::string_view input) noexcept {
   return Chosen().decodedLength(input.data(), input.size());
 }
 
-void EncodeAppend(std::string_view input, std::string& output) {
-  // Bytes are encoded one by one, so a chunk may end anywhere.
+void EncodeAppend(std::string_view input, std::string& output,
+                  const Rules& rules) {
   AppendInChunks(
-      input, output,
-      [](std::string_view rest) {
-        return rest.size() < kEncodeChunk ? rest.size() : kEncodeChunk;
-      },
-      MostEncoded, EncodedLength,
-      [](std::string_view part, char* at, size_t room) {
-        return static_cast<size_t>(
-            Chosen().encode(part.data(), static_cast<int>(part.size()), at,
-                            static_cast<int>(room)));
+      input, output, EncodeChunk, MostEncoded,
+      [&](std::string_view part) { return EncodedLength(part, rules); },
+      [&](std::string_view part, char* at, size_t room) {
+        return static_cast<size_t>(EncodeInto(part.data(),
+                                              static_cast<int>(part.size()), at,
+                                              static_cast<int>(room), rules));
       });
 }
 
-void DecodeAppend(std::string_view input, std::string& output) {
-  // A chunk never ends inside an escape: the bytes that the next chunk
-  // decides go with it.
-  AppendInChunks(
-      input, output,
-      [](std::string_view rest) {
-        if (rest.size() <= kDecodeChunk) return rest.size();
-        return kDecodeChunk - Undecided(rest.substr(0, kDecodeChunk));
-      },
-      MostDecoded, DecodedLength,
-      [](std::string_view part, char* at, size_t room) {
-        return static_cast<size_t>(
-            Chosen().decode(part.data(), static_cast<int>(part.size()), at,
-                            static_cast<int>(room)));
-      });
+void DecodeAppend(std::string_view input, std::string& output,
+                  const Rules& rules) {
+  AppendInChunks(input, output, DecodeChunk, MostDecoded, DecodedLength,
+                 [&](std::string_view part, char* at, size_t room) {
+                   return static_cast<size_t>(
+                       DecodeInto(part.data(), static_cast<int>(part.size()),
+                                  at, static_cast<int>(room), rules));
+                 });
 }
 
-std::string Encode(std::string_view input) {
+std::string Encode(std::string_view input, const Rules& rules) {
   std::string output;
-  EncodeAppend(input, output);
+  EncodeAppend(input, output, rules);
   return output;
 }
 
-std::string Decode(std::string_view input) {
+std::string Decode(std::string_view input, const Rules& rules) {
   std::string output;
-  DecodeAppend(input, output);
+  DecodeAppend(input, output, rules);
   return output;
 }
 
@@ -151,13 +185,68 @@ size_t FindInvalidEscape(std::string_view text) noexcept {
   return kNotFound;
 }
 
+namespace {
+
+// Strict decoding takes the text this much at a time: the check, then the
+// decoding, of one piece that stays in the CPU's cache.
+constexpr size_t kStrictPiece = size_t{1} << 16;
+
+// Appends the text decoded up to its first invalid escape, and returns that
+// escape's offset, or kNotFound. On an exception, output is as it was.
+size_t DecodeStrictAppend(std::string_view text, std::string& output,
+                          const Rules& rules) {
+  const size_t old = output.size();
+  try {
+    output.reserve(old + MaxDecodedSize(text.size()));
+    for (size_t at = 0; at < text.size();) {
+      std::string_view piece = text.substr(at, kStrictPiece);
+      // An escape that the piece's end cuts is left to the next piece.
+      if (at + piece.size() < text.size()) {
+        piece.remove_suffix(Undecided(piece));
+      }
+      if (const size_t bad = FindInvalidEscape(piece); bad != kNotFound) {
+        DecodeAppend(piece.substr(0, bad), output, rules);
+        return at + bad;
+      }
+      DecodeAppend(piece, output, rules);
+      at += piece.size();
+    }
+  } catch (...) {
+    output.resize(old);
+    throw;
+  }
+  return kNotFound;
+}
+
+}  // namespace
+
+StrictDecoded DecodeStrict(std::string_view text, const Rules& rules) {
+  StrictDecoded result;
+  result.invalidEscapeAt = DecodeStrictAppend(text, result.text, rules);
+  return result;
+}
+
 bool StreamDecoder::Stop(size_t at) {
   invalidAt_ = at;
   heldLength_ = 0;
   return false;
 }
 
+// The strong guarantee: the decoder's state is a few plain values, kept and
+// put back with the output's size if an append throws.
 bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
+  const StreamDecoder before = *this;
+  const size_t old = output.size();
+  try {
+    return DecodeChunk(chunk, output);
+  } catch (...) {
+    *this = before;
+    output.resize(old);
+    throw;
+  }
+}
+
+bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
   if (invalidAt_ != kNotFound) return false;
   const bool strict = checking_ == Checking::kStrict;
   // The bytes held back ('%' or '%' and a digit) are settled first, with as
@@ -188,20 +277,22 @@ bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
 
   const std::string_view rest = chunk.substr(used);
   const size_t undecided = Undecided(rest);
-  std::string_view ready = rest.substr(0, rest.size() - undecided);
+  const std::string_view ready = rest.substr(0, rest.size() - undecided);
   if (strict) {
-    if (const size_t at = FindInvalidEscape(ready); at != kNotFound) {
-      DecodeAppend(ready.substr(0, at), output);
+    if (const size_t at = DecodeStrictAppend(ready, output, rules_);
+        at != kNotFound) {
       return Stop(decided_ + at);
     }
+  } else {
+    DecodeAppend(ready, output, rules_);
   }
-  DecodeAppend(ready, output);
   decided_ += ready.size();
   std::memcpy(held_, rest.data() + ready.size(), undecided);
   heldLength_ = undecided;
   return true;
 }
 
+// Nothing changes before the one append that may throw.
 bool StreamDecoder::Finish(std::string& output) {
   if (invalidAt_ != kNotFound) return false;
   if (heldLength_ > 0 && checking_ == Checking::kStrict) {
@@ -212,5 +303,15 @@ bool StreamDecoder::Finish(std::string& output) {
   heldLength_ = 0;
   return true;
 }
+
+namespace internal {
+
+size_t UndecidedTail(const char* text, size_t n) noexcept {
+  if (n >= 1 && text[n - 1] == '%') return 1;
+  if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
+  return 0;
+}
+
+}  // namespace internal
 
 }  // namespace percent

@@ -1,7 +1,9 @@
-// The coder for C++ callers: exact sizes, std::string in and out for inputs
-// of any length, strict checking, and decoding a stream chunk by chunk. The
-// rules are PercentCoder's (percent_coder.h); these functions take the same
-// fast path as its operations.
+// The coder for C++ callers: any rules (percent_rules.h), exact sizes,
+// std::string in and out for inputs of any length, strict checking, and
+// decoding a stream chunk by chunk. Every function that the rules change
+// takes them last, and without them codes by the form rules, PercentCoder's
+// (percent_coder.h). All take the same fast path as PercentCoder's
+// operations, at the same speed under any rules.
 #ifndef PERCENT_H
 #define PERCENT_H
 
@@ -11,8 +13,26 @@
 
 #include "percent_coder.h"
 #include "percent_export.h"
+#include "percent_rules.h"  // first: it refuses a language before C++17
 
 namespace percent {
+
+// The named rules by the names that the percent filter takes: "form",
+// "whatwg-form", "rfc3986" and "component". nullptr for any other name.
+PERCENT_EXPORT const Rules* NamedRules(std::string_view name) noexcept;
+
+// PercentCoder::Encode and PercentCoder::Decode under the given rules, with
+// the same contract: the result, the buffer on success and on failure, in
+// place and overlapping buffers alike. Encoding passes the bytes that the
+// rules pass, writes a space as '+' or "%20" as they say, and writes escapes
+// in their case; decoding turns '+' into a space only where the rules write
+// a space as '+', and takes digits of either case.
+PERCENT_EXPORT int EncodeInto(const char* input, int inputLength, char* output,
+                              int outputSize,
+                              const Rules& rules = kForm) noexcept;
+PERCENT_EXPORT int DecodeInto(const char* input, int inputLength, char* output,
+                              int outputSize,
+                              const Rules& rules = kForm) noexcept;
 
 // The size of a buffer that holds the result of PercentCoder::Encode for any
 // input of inputLength bytes, terminator included: three characters a byte
@@ -26,29 +46,35 @@ constexpr size_t MaxDecodedSize(size_t inputLength) noexcept {
   return inputLength + 1;
 }
 
-// The exact number of characters that encoding the input gives, terminator
-// not counted, computed without writing anything: the same count that
-// PercentCoder::Encode returns when the result fits, and that Encode below
-// gives for any length.
-PERCENT_EXPORT size_t EncodedLength(std::string_view input) noexcept;
+// The exact number of characters that encoding the input under the rules
+// gives, terminator not counted, computed without writing anything: the
+// same count that EncodeInto returns when the result fits, and that Encode
+// below gives for any length.
+PERCENT_EXPORT size_t EncodedLength(std::string_view input,
+                                    const Rules& rules = kForm) noexcept;
 
-// The exact number of bytes that decoding the input gives, likewise.
+// The exact number of bytes that decoding the input gives, likewise. It is
+// the same under every set of rules, which change only what '+' becomes.
 PERCENT_EXPORT size_t DecodedLength(std::string_view input) noexcept;
 
-// Returns the input encoded, or decoded, under PercentCoder's rules. Inputs
-// of any length work, INT_MAX bytes and more too; an empty input gives an
-// empty string. The only failures are those of allocating the result,
-// reported as std::string reports them (std::bad_alloc, std::length_error).
-PERCENT_EXPORT std::string Encode(std::string_view input);
-PERCENT_EXPORT std::string Decode(std::string_view input);
+// Returns the input encoded, or decoded, under the rules. Inputs of any
+// length work, INT_MAX bytes and more too; an empty input gives an empty
+// string. The only failures are those of allocating the result, reported
+// as std::string reports them (std::bad_alloc, std::length_error).
+PERCENT_EXPORT std::string Encode(std::string_view input,
+                                  const Rules& rules = kForm);
+PERCENT_EXPORT std::string Decode(std::string_view input,
+                                  const Rules& rules = kForm);
 
 // As Encode and Decode, appending the result to output, so that a loop that
 // clears one string and codes into it allocates only while it grows. The
 // string's capacity may exceed its size by up to the most that the input
 // could need (MaxEncodedSize or MaxDecodedSize); shrink_to_fit returns it.
 // If an allocation throws, output is as it was.
-PERCENT_EXPORT void EncodeAppend(std::string_view input, std::string& output);
-PERCENT_EXPORT void DecodeAppend(std::string_view input, std::string& output);
+PERCENT_EXPORT void EncodeAppend(std::string_view input, std::string& output,
+                                 const Rules& rules = kForm);
+PERCENT_EXPORT void DecodeAppend(std::string_view input, std::string& output,
+                                 const Rules& rules = kForm);
 
 // The offset of the first '%' in text that does not start a valid escape, a
 // '%' and two hexadecimal digits of either case, as in "100%" or "%E4%B";
@@ -63,6 +89,25 @@ inline bool IsWellFormed(std::string_view text) noexcept {
   return FindInvalidEscape(text) == std::string_view::npos;
 }
 
+// What strict decoding gives: the decoded text, or, where the text holds a
+// '%' that starts no valid escape, that '%''s offset and the decoded text
+// of the bytes before it.
+struct StrictDecoded {
+  std::string text;
+  size_t invalidEscapeAt = std::string_view::npos;
+
+  explicit operator bool() const noexcept {
+    return invalidEscapeAt == std::string_view::npos;
+  }
+};
+
+// Decodes text under the rules, stopping at the first '%' that starts no
+// valid escape (FindInvalidEscape's), in one call: the check and the
+// decoding take the text a cache-sized piece at a time, so that it is read
+// from memory once. Failures are those of Decode.
+PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
+                                          const Rules& rules = kForm);
+
 // Decodes a stream chunk by chunk: however the stream is cut, the chunks'
 // results, appended in turn, are the result of decoding the whole stream.
 // A '%', or a '%' and one digit, at the end of a chunk is held back until
@@ -73,12 +118,17 @@ inline bool IsWellFormed(std::string_view text) noexcept {
 // valid escape: it appends what comes before it, and that call and every
 // later one return false, with invalidEscapeAt() giving the '%''s offset
 // from the start of the stream. A lenient decoder always returns true.
+//
+// The decoder keeps its own copy of the rules. Decode and Finish throw only
+// what allocating the output throws, and then leave both the decoder and
+// output as they were before the call, so that the call may be made again.
 class PERCENT_EXPORT StreamDecoder {
  public:
   enum class Checking { kLenient, kStrict };
 
-  explicit StreamDecoder(Checking checking = Checking::kLenient) noexcept
-      : checking_(checking) {}
+  explicit StreamDecoder(Checking checking = Checking::kLenient,
+                         const Rules& rules = kForm) noexcept
+      : checking_(checking), rules_(rules) {}
 
   // Decodes the next chunk and appends what it decides to output.
   bool Decode(std::string_view chunk, std::string& output);
@@ -93,8 +143,10 @@ class PERCENT_EXPORT StreamDecoder {
 
  private:
   bool Stop(size_t at);
+  bool DecodeChunk(std::string_view chunk, std::string& output);
 
   Checking checking_;
+  Rules rules_;
   char held_[2] = {};
   size_t heldLength_ = 0;
   size_t decided_ = 0;  // stream bytes before the held ones

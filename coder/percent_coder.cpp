@@ -22,18 +22,18 @@ int PercentCoder::Encode(const char* input, int inputLength, char* output,
                          int outputSize) const noexcept {
   using namespace percent::internal;
   if (inputLength < kShortInput) {
-    return scalar::Encode(input, inputLength, output, outputSize);
+    return scalar::Encode(input, inputLength, output, outputSize, kFormTables);
   }
   return active.load(std::memory_order_relaxed)
-      ->encode(input, inputLength, output, outputSize);
+      ->encode(input, inputLength, output, outputSize, kFormTables);
 }
 
 int PercentCoder::Decode(const char* input, int inputLength, char* output,
                          int outputSize) const noexcept {
   using namespace percent::internal;
   if (inputLength < kShortInput) {
-    return scalar::Decode(input, inputLength, output, outputSize);
+    return scalar::Decode(input, inputLength, output, outputSize, kFormTables);
   }
   return active.load(std::memory_order_relaxed)
-      ->decode(input, inputLength, output, outputSize);
+      ->decode(input, inputLength, output, outputSize, kFormTables);
 }

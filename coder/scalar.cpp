@@ -5,6 +5,8 @@
 // Decoding in place is exact here: each step reads the bytes at p, p + 1 and
 // p + 2 before it stores at n, and n never passes p.
 
+#include <cstdint>
+
 #include "implementation.h"
 #include "tables.h"
 
@@ -24,19 +26,19 @@ int Overflow(char* output) {
 }  // namespace
 
 int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
-               Position at) noexcept {
+               const Tables& rules, Position at) noexcept {
   auto [p, n] = at;
   for (; p < inputLength; ++p) {
-    const unsigned char c = Byte(input[p]);
-    if (const char unit = kPassThrough[c]; unit != 0) {
+    const uint32_t unit = rules.units[Byte(input[p])];
+    if (unit >> 24 == 1) {
       if (outputSize - n <= 1) return Overflow(output);
-      output[n] = unit;
+      output[n] = static_cast<char>(unit);
       n += 1;
     } else {
       if (outputSize - n <= 3) return Overflow(output);
-      output[n] = '%';
-      output[n + 1] = kHexDigit[c >> 4];
-      output[n + 2] = kHexDigit[c & 15];
+      output[n] = static_cast<char>(unit);
+      output[n + 1] = static_cast<char>(unit >> 8);
+      output[n + 2] = static_cast<char>(unit >> 16);
       n += 3;
     }
   }
@@ -46,7 +48,9 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
 }
 
 int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
-               Position at) noexcept {
+               const Tables& rules, Position at) noexcept {
+  // A local, which the stores to output cannot be taken to change.
+  const char plusDecoded = rules.plusDecoded;
   auto [p, n] = at;
   while (p < inputLength) {
     if (outputSize - n <= 1) return Overflow(output);
@@ -63,7 +67,7 @@ int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
         continue;
       }
     }
-    output[n] = c == '+' ? ' ' : c;
+    output[n] = c == '+' ? plusDecoded : c;
     n += 1;
     p += 1;
   }
@@ -74,22 +78,23 @@ int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
 
 namespace scalar {
 
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return EncodeFrom(input, inputLength, output, outputSize, {0, 0});
+  return EncodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
 }
 
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return DecodeFrom(input, inputLength, output, outputSize, {0, 0});
+  return DecodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
 }
 
-size_t EncodedLength(const char* input, size_t length) noexcept {
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept {
   size_t total = length;
   for (size_t p = 0; p < length; ++p) {
-    if (kPassThrough[Byte(input[p])] == 0) total += 2;
+    total += (rules.units[Byte(input[p])] >> 24) - 1;
   }
   return total;
 }

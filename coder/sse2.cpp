@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "bits.h"
@@ -35,42 +36,46 @@ __m128i InRange(__m128i v, char low, int count) {
   return _mm_cmplt_epi8(moved, Bytes(static_cast<char>(-128 + count)));
 }
 
+// A vector of the byte that a block takes as a space that passes: the space
+// where the rules write it as '+', else a letter, which passes anyway.
+__m128i SpaceThatPasses(const Tables& rules) {
+  return Bytes(rules.units[int{' '}] >> 24 == 1 ? ' ' : 'a');
+}
+
+// The mask of the bytes of a block that are not letters, digits or a space
+// that passes: the ones that StoreUnit takes one by one.
+unsigned Candidates(__m128i v, __m128i space) {
+  const __m128i letter = InRange(_mm_or_si128(v, Bytes(0x20)), 'a', 26);
+  const __m128i digit = InRange(v, '0', 10);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+             _mm_or_si128(_mm_cmpeq_epi8(v, space), letter), digit))) &
+         0xFFFFu;
+}
+
 // The bytes after a special one in a block are stored 16 at a time from an
 // unaligned load just after it, which reaches up to 33 bytes past the block's
 // start (after an escape at its end). Such a block is only taken with more
 // than that much input left.
 constexpr int kBlockReach = 2 * kBlock + 2;
 
-// Each byte's whole output unit, padded to four bytes so that it can be
-// stored without a branch, with the unit's length in the last byte. Storing
-// four bytes for a unit of one or three is harmless where the next unit or
-// the terminator will overwrite the rest.
-constexpr std::array<std::array<char, 4>, 256> kUnit = [] {
-  std::array<std::array<char, 4>, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    if (kPassThrough[c] != 0) {
-      table[c] = {kPassThrough[c], 0, 0, 1};
-    } else {
-      table[c] = {'%', kHexDigit[c >> 4], kHexDigit[c & 15], 3};
-    }
-  }
-  return table;
-}();
-
-// Stores the unit of c at `at` and returns its length.
-int StoreUnit(char* at, char c) {
-  const std::array<char, 4>& unit = kUnit[static_cast<unsigned char>(c)];
-  std::memcpy(at, unit.data(), 4);
-  return unit[3];
+// Stores the unit of c at `at` under the rules, four bytes whatever its
+// length (x86 is little-endian, as the table's words are laid out), and
+// returns its length. SSE2 has no byte shuffle to classify by, so a block
+// finds letters and digits (and a space that passes) by range, and every
+// other byte comes here, where the rules' unit says whether it passes.
+int StoreUnit(char* at, char c, const Tables& rules) {
+  const uint32_t unit = rules.units[static_cast<unsigned char>(c)];
+  std::memcpy(at, &unit, 4);
+  return static_cast<int>(unit >> 24);
 }
 
 // Room for 16 escapes and the terminator, whose byte takes the fourth byte
-// that the last unit stores through kUnit. The runs stored between escapes
+// that the last unit stores through StoreUnit. The runs stored between escapes
 // reach no further.
 constexpr int kEncodeBlockRoom = 3 * kBlock + 1;
 
 // When a block holds more escapes than this, its bytes are taken one by one
-// through kUnit, which costs no branch per byte; with fewer, the letters,
+// through StoreUnit, which costs no branch per byte; with fewer, the letters,
 // digits and spaces between them are stored a whole vector at a time.
 constexpr int kManyEscapes = 4;
 
@@ -81,25 +86,22 @@ constexpr bool HasMoreBitsThan(unsigned bits, int count) {
   return bits != 0;
 }
 
-// A block's escapes are found from one mask, so that where the next block
-// starts depends on no load, and each run of other units between them is one
+// A block's escapes, and the bytes outside letters and digits that the rules
+// may pass, are found from one mask, so that where the next block starts
+// depends on no load, and each run of other units between them is one
 // vector store. Near the end of the input or the buffer, where a block's
 // loads or stores could reach past it, the run before the first escape is
 // stored and the scalar path takes the rest. Every bound comes from the
 // mask and the positions, never from a second read of an input byte, so
 // input that changes during the call cannot move a store out of the buffer.
 Position EncodeBlocks(const char* input, int inputLength, char* output,
-                      int outputSize) {
+                      int outputSize, const Tables& rules) {
+  const __m128i space = SpaceThatPasses(rules);
   int p = 0;
   int n = 0;
   while (inputLength - p >= kBlock && outputSize - n > kBlock) {
     const __m128i v = Load(input + p);
-    const __m128i space = _mm_cmpeq_epi8(v, Bytes(' '));
-    const __m128i letter = InRange(_mm_or_si128(v, Bytes(0x20)), 'a', 26);
-    const __m128i digit = InRange(v, '0', 10);
-    unsigned escapes =
-        ~_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(space, letter), digit)) &
-        0xFFFFu;
+    unsigned escapes = Candidates(v, space);
     Store(output + n, EncodeUnits(v));
     if (escapes == 0) {
       p += kBlock;
@@ -108,7 +110,9 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     }
     const bool roomy = outputSize - n >= kEncodeBlockRoom;
     if (roomy && HasMoreBitsThan(escapes, kManyEscapes)) {
-      for (int i = 0; i < kBlock; ++i) n += StoreUnit(output + n, input[p + i]);
+      for (int i = 0; i < kBlock; ++i) {
+        n += StoreUnit(output + n, input[p + i], rules);
+      }
       p += kBlock;
       continue;
     }
@@ -122,7 +126,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     for (;;) {
       const int at = LowestBit(escapes);
       n += at - from;
-      n += StoreUnit(output + n, input[p + at]);
+      n += StoreUnit(output + n, input[p + at], rules);
       from = at + 1;
       Store(output + n, EncodeUnits(Load(input + p + from)));
       escapes &= escapes - 1;
@@ -174,7 +178,8 @@ int DropBytes(char* at, const char* units, unsigned dropped) {
 // past n, and n never passes p, so in place they never reach input that is
 // still to be read.
 Position DecodeBlocks(const char* input, int inputLength, char* output,
-                      int outputSize) {
+                      int outputSize, const Tables& rules) {
+  const __m128i lowered = Bytes(static_cast<char>('+' - rules.plusDecoded));
   int p = 0;
   int n = 0;
   unsigned carry = 0;
@@ -182,7 +187,7 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     const __m128i v = Load(input + p);
     const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
     if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
-      Store(output + n, DecodeUnits(v));
+      Store(output + n, DecodeUnits(v, lowered));
       p += kBlock;
       n += kBlock;
       continue;
@@ -197,9 +202,10 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
         _mm_and_si128(_mm_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
         DigitValues(lo));
     alignas(16) char units[kBlock];
-    _mm_store_si128(reinterpret_cast<__m128i*>(units),
-                    _mm_or_si128(_mm_and_si128(valid, escaped),
-                                 _mm_andnot_si128(valid, DecodeUnits(v))));
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(units),
+        _mm_or_si128(_mm_and_si128(valid, escaped),
+                     _mm_andnot_si128(valid, DecodeUnits(v, lowered))));
     const unsigned starts =
         static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
     const unsigned dropped = starts << 1 | starts << 2 | carry;
@@ -210,15 +216,6 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   return {p + CarriedDigits(carry), n};
 }
 
-__m128i NeedsEscape(const char* at) {
-  const __m128i v = Load(at);
-  const __m128i space = _mm_cmpeq_epi8(v, Bytes(' '));
-  const __m128i letter = InRange(_mm_or_si128(v, Bytes(0x20)), 'a', 26);
-  const __m128i digit = InRange(v, '0', 10);
-  return _mm_xor_si128(_mm_or_si128(_mm_or_si128(space, letter), digit),
-                       Bytes('\xFF'));
-}
-
 __m128i StartsEscape(const char* at) {
   return _mm_and_si128(
       _mm_cmpeq_epi8(Load(at), Bytes('%')),
@@ -227,10 +224,22 @@ __m128i StartsEscape(const char* at) {
 
 }  // namespace
 
-size_t EncodedLength(const char* input, size_t length) noexcept {
+// The candidates of a block are counted as escapes unless the rules' unit
+// table says that they pass.
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const __m128i space = SpaceThatPasses(rules);
+  size_t escapes = 0;
   size_t p = 0;
-  const size_t escapes = CountLanes(input, length, kBlock, p, NeedsEscape);
-  return p + scalar::EncodedLength(input + p, length - p) + 2 * escapes;
+  for (; length - p >= kBlock; p += kBlock) {
+    for (unsigned candidates = Candidates(Load(input + p), space);
+         candidates != 0; candidates &= candidates - 1) {
+      const auto c =
+          static_cast<unsigned char>(input[p + LowestBit(candidates)]);
+      escapes += rules.units[c] >> 24 == 3;
+    }
+  }
+  return p + scalar::EncodedLength(input + p, length - p, rules) + 2 * escapes;
 }
 
 // Valid escapes never overlap, so each one counted takes three bytes to one,
@@ -242,18 +251,20 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return p + scalar::DecodedLength(input + p, length - p) - 2 * escapes;
 }
 
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return EncodeFrom(input, inputLength, output, outputSize,
-                    EncodeBlocks(input, inputLength, output, outputSize));
+  return EncodeFrom(
+      input, inputLength, output, outputSize, rules,
+      EncodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return DecodeFrom(input, inputLength, output, outputSize,
-                    DecodeBlocks(input, inputLength, output, outputSize));
+  return DecodeFrom(
+      input, inputLength, output, outputSize, rules,
+      DecodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
 }  // namespace percent::internal::sse2

@@ -5,6 +5,7 @@
 #define PERCENT_SSE2_BLOCKS_H
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,21 +32,25 @@ inline void StoreLow(char* at, __m128i bytes) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(at), bytes);
 }
 
+// movhps, through the intrinsic whose pointer claims no alignment in any
+// compiler: gcc writes _mm_storeh_pd as a plain, aligned double store.
 inline void StoreHigh(char* at, __m128i bytes) {
-  _mm_storeh_pd(reinterpret_cast<double*>(at), _mm_castsi128_pd(bytes));
+  _mm_storeh_pi(reinterpret_cast<__m64*>(at), _mm_castsi128_ps(bytes));
 }
 
 inline __m128i Bytes(char c) { return _mm_set1_epi8(c); }
 
-// Spaces become '+' and back: the two differ by 11.
+// A space becomes '+': the two differ by 11. Under rules that escape the
+// space, its lane is an escape's and this unit is never stored.
 inline __m128i EncodeUnits(__m128i v) {
   return _mm_add_epi8(
       v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes(' ')), Bytes('+' - ' ')));
 }
 
-inline __m128i DecodeUnits(__m128i v) {
-  return _mm_sub_epi8(
-      v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes('+')), Bytes('+' - ' ')));
+// '+' becomes what the rules decode it to: `lowered` is '+' less that, 11
+// for a space and 0 for '+' itself.
+inline __m128i DecodeUnits(__m128i v, __m128i lowered) {
+  return _mm_sub_epi8(v, _mm_and_si128(_mm_cmpeq_epi8(v, Bytes('+')), lowered));
 }
 
 // Counts the blocks' lanes that `mask` marks, from p on while `reach` bytes

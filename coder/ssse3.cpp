@@ -10,26 +10,27 @@
 
 namespace percent::internal::ssse3 {
 
-int Encode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return EncodeFrom(
-      input, inputLength, output, outputSize,
-      blocks128::EncodeBlocks(input, inputLength, output, outputSize, {0, 0}));
+  return EncodeFrom(input, inputLength, output, outputSize, rules,
+                    blocks128::EncodeBlocks(input, inputLength, output,
+                                            outputSize, rules, {0, 0}));
 }
 
-int Decode(const char* input, int inputLength, char* output,
-           int outputSize) noexcept {
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
   const blocks128::DecodeState blocks = blocks128::DecodeBlocks(
-      input, inputLength, output, outputSize, {0, 0, 0});
-  return DecodeFrom(
-      input, inputLength, output, outputSize,
-      blocks128::DecodeTail(input, inputLength, output, outputSize, blocks));
+      input, inputLength, output, outputSize, rules, {0, 0, 0});
+  return DecodeFrom(input, inputLength, output, outputSize, rules,
+                    blocks128::DecodeTail(input, inputLength, output,
+                                          outputSize, rules, blocks));
 }
 
-size_t EncodedLength(const char* input, size_t length) noexcept {
-  return blocks128::EncodedLength(input, length);
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  return blocks128::EncodedLength(input, length, rules);
 }
 
 size_t DecodedLength(const char* input, size_t length) noexcept {

@@ -29,19 +29,20 @@ namespace {
 namespace blocks128 {
 
 // The constants of the encode loop, loaded once: gcc would otherwise build
-// some of them again in every block. The classes are letters, digits and
-// space, by nibble. Bit 1: a space (0x20); bit 2: a digit (0x30-0x39); bit
-// 4: 0x41-0x4F or 0x61-0x6F; bit 8: 0x50-0x5A or 0x70-0x7A. High nibbles 8 to
-// F have no bits, so 0x80-0xFF never pass.
+// some of them again in every block. The class tables and the digits are
+// the rules' (percent_rules.h).
 struct EncodeConstants {
+  explicit EncodeConstants(const Tables& rules)
+      : lowClasses(Load(rules.lowClasses)),
+        highClasses(Load(rules.highClasses)),
+        hexDigits(Load(rules.hexDigits)) {}
+
   __m128i nibble = Bytes(0x0F);
-  __m128i lowClasses = _mm_setr_epi8(
-      1 | 2 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8,
-      2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 2 | 4 | 8, 4 | 8, 4, 4, 4, 4, 4);
-  __m128i highClasses =
-      _mm_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
-  __m128i hexDigits = Load(reinterpret_cast<const char*>(kHexDigit.data()));
-  __m128i plus = Bytes('+');
+  __m128i lowClasses;
+  __m128i highClasses;
+  __m128i hexDigits;
+  __m128i space = Bytes(' ');
+  __m128i spaceToPlus = Bytes('+' - ' ');
   __m128i percent = Bytes('%');
 };
 
@@ -62,10 +63,13 @@ inline Classified Classify(const EncodeConstants& k, const char* at) {
   return {v, high, _mm_cmpeq_epi8(classes, _mm_setzero_si128())};
 }
 
-// A byte that passes through is ' ' or above '+', so an unsigned maximum
-// with '+' turns ' ' into '+' and leaves the others as they are.
+// A byte that passes is its own unit, but for a space, which is '+'. Under
+// rules that escape the space, its lane is an escape's, and this unit is
+// never stored.
+// An add rather than a blend: SSE4.1's blend takes its mask in xmm0 alone.
 inline __m128i Units(const EncodeConstants& k, __m128i v) {
-  return _mm_max_epu8(v, k.plus);
+  return _mm_add_epi8(v,
+                      _mm_and_si128(_mm_cmpeq_epi8(v, k.space), k.spaceToPlus));
 }
 
 // Spreads the 8 units of one group, whose escapes are the bits of `escapes`,
@@ -73,9 +77,11 @@ inline __m128i Units(const EncodeConstants& k, __m128i v) {
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m128i source,
                         unsigned escapes) {
   const uint8_t* spread = kSpreadUnits[escapes].data();
-  Store(at, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread)), k.percent));
-  StoreLow(at + 16, _mm_max_epu8(_mm_shuffle_epi8(source, Load(spread + 16)),
-                                 k.percent));
+  const __m128i front = Load(spread);
+  const __m128i back = Load(spread + 16);
+  Store(at, _mm_blendv_epi8(_mm_shuffle_epi8(source, front), k.percent, front));
+  StoreLow(at + 16,
+           _mm_blendv_epi8(_mm_shuffle_epi8(source, back), k.percent, back));
 }
 
 // Writes the units of a block with escapes, its first group at `at0` and its
@@ -106,8 +112,8 @@ constexpr int kEncodePairRoom = 4 * 24 + 1;
 // bytes, which letters and digits take almost always and form-like text
 // almost never. A branch on each 16 would be a coin toss on text.
 inline Position EncodeBlocks(const char* input, int inputLength, char* output,
-                             int outputSize, Position at) {
-  const EncodeConstants k;
+                             int outputSize, const Tables& rules, Position at) {
+  const EncodeConstants k(rules);
   const char* in = input + at.p;
   char* out = output + at.n;
   while (input + inputLength - in >= 2 * kBlock &&
@@ -171,6 +177,9 @@ constexpr int kDecodeReach = kBlock + 2;
 // The constants of the decode loop, loaded once, as those of the encode
 // loop.
 struct DecodeConstants {
+  explicit DecodeConstants(const Tables& rules)
+      : plusDecoded(Bytes(rules.plusDecoded)) {}
+
   __m128i nibble = Bytes(0x0F);
   // Hexadecimal digits by nibble, in bits that an AND of the two lookups
   // keeps only for a digit: 0x10 for 0x30-0x39, 0x20 for 0x41-0x46 and
@@ -182,7 +191,8 @@ struct DecodeConstants {
       _mm_setr_epi8(0, 0, 0, 0x10, 0x29, 0, 0x29, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   __m128i percent = Bytes('%');
   __m128i plus = Bytes('+');
-  __m128i space = Bytes(' ');
+  // What '+' decodes to under the rules: a space, or '+' itself.
+  __m128i plusDecoded;
   // Moves the second group's pack pattern to the high half.
   __m128i highHalf = _mm_set_epi64x(0x0808080808080808, 0);
 };
@@ -210,7 +220,7 @@ inline Digit OneOn(Digit digits, Digit next) {
 }
 
 inline __m128i PlusToSpace(const DecodeConstants& k, __m128i v) {
-  return _mm_blendv_epi8(v, k.space, _mm_cmpeq_epi8(v, k.plus));
+  return _mm_blendv_epi8(v, k.plusDecoded, _mm_cmpeq_epi8(v, k.plus));
 }
 
 // Lanes of 0xFF for the bytes, whose '%' are `percent`, that start no
@@ -266,8 +276,9 @@ inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
 // stores, which reach at most 16 bytes past `out`, and `out` never passes
 // `in`, so in place they never reach input that is still to be read.
 inline DecodeState DecodeBlocks(const char* input, int inputLength,
-                                char* output, int outputSize, DecodeState at) {
-  const DecodeConstants k;
+                                char* output, int outputSize,
+                                const Tables& rules, DecodeState at) {
+  const DecodeConstants k(rules);
   const char* in = input + at.p;
   char* out = output + at.n;
   unsigned carry = at.carry;
@@ -373,13 +384,14 @@ inline void StoreExactly(char* at, __m128i v, int count) {
 // fit. In place, it reads the input bytes from p on before it stores,
 // and the bytes before p that it may read back are shifted out.
 inline Position DecodeTail(const char* input, int inputLength, char* output,
-                           int outputSize, DecodeState at) {
+                           int outputSize, const Tables& rules,
+                           DecodeState at) {
   const auto [p, n, carry] = at;
   const int left = inputLength - p;
   if (left <= 0 || left > kBlock || inputLength < kBlock) return Resolved(at);
   const __m128i v =
       ShiftDown(Load(input + inputLength - kBlock), kBlock - left);
-  const DecodeConstants k;
+  const DecodeConstants k(rules);
   const Digit hi = Digits(k, _mm_srli_si128(v, 1));
   const Digit lo = OneOn(hi, {_mm_setzero_si128(), _mm_setzero_si128()});
   const __m128i plain = Plain(_mm_cmpeq_epi8(v, k.percent), hi, lo);
@@ -418,16 +430,17 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
 // The exact lengths, as the scalar path counts them, 16 bytes at a time.
 // Valid escapes never overlap, so each one counted takes three bytes to one,
 // and the scalar path goes on from p without counting one twice.
-inline size_t EncodedLength(const char* input, size_t length, size_t p = 0) {
-  const EncodeConstants k;
+inline size_t EncodedLength(const char* input, size_t length,
+                            const Tables& rules, size_t p = 0) {
+  const EncodeConstants k(rules);
   const size_t escapes =
       CountLanes(input, length, kBlock, p,
                  [&](const char* at) { return Classify(k, at).escape; });
-  return p + scalar::EncodedLength(input + p, length - p) + 2 * escapes;
+  return p + scalar::EncodedLength(input + p, length - p, rules) + 2 * escapes;
 }
 
 inline size_t DecodedLength(const char* input, size_t length, size_t p = 0) {
-  const DecodeConstants k;
+  const DecodeConstants k(kFormTables);
   const size_t escapes =
       CountLanes(input, length, kDecodeReach, p, [&](const char* at) {
         return _mm_andnot_si128(

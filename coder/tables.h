@@ -1,5 +1,6 @@
-// The rules of the coding as data, shared by every path. Only constexpr
-// tables live here, never functions: a function defined in a header and
+// The tables that every path shares whatever the rules: those of the rules
+// themselves are compiled into Rules::Tables. Only constexpr tables live
+// here, never functions: a function defined in a header and
 // compiled into a path built for AVX2 could be the copy that the linker keeps
 // for callers on any CPU.
 #ifndef PERCENT_TABLES_H
@@ -14,18 +15,6 @@ namespace percent::internal {
 
 inline constexpr char kInvalidDigit = PercentCoder::kInvalidDigit;
 
-// What each byte encodes to when it is not escaped: the byte itself for an
-// ASCII letter or digit, '+' for a space, and 0 for every byte that needs an
-// escape.
-inline constexpr std::array<char, 256> kPassThrough = [] {
-  std::array<char, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
-  table[' '] = '+';
-  return table;
-}();
-
 // The value of each byte as a hexadecimal digit, or kInvalidDigit.
 inline constexpr std::array<char, 256> kDigitValue = [] {
   std::array<char, 256> table{};
@@ -35,11 +24,6 @@ inline constexpr std::array<char, 256> kDigitValue = [] {
   for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<char>(c - 'A' + 10);
   return table;
 }();
-
-// Escapes are written in uppercase only.
-inline constexpr std::array<char, 16> kHexDigit = {'0', '1', '2', '3', '4', '5',
-                                                   '6', '7', '8', '9', 'A', 'B',
-                                                   'C', 'D', 'E', 'F'};
 
 // The number of set bits of each byte value, for paths that may not assume
 // a popcount instruction.
@@ -71,8 +55,7 @@ inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKept = [] {
 // Its source holds, for each byte i of the group, the unit's first character
 // at 2i (the byte itself, '+', or an escape's high digit) and the escape's
 // low digit at 2i + 1. The '%' of each escape, and every slot past the end,
-// is 0x80, a zero byte after the shuffle, which an unsigned maximum with '%'
-// then makes '%': every other output character is above '%'.
+// is 0x80, which a blend on the pattern's own high bits then makes '%'.
 inline constexpr std::array<std::array<uint8_t, 32>, 256> kSpreadUnits = [] {
   std::array<std::array<uint8_t, 32>, 256> table{};
   for (int m = 0; m < 256; ++m) {

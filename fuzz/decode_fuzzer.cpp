@@ -12,11 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in;
   if (!fuzz::Split(data, size, in)) return -1;
   static const auto paths = fuzz::Paths();
+  const auto& tables = in.rules.tables();
 
   // The reference's result with room for any input tells the exact fit.
   const auto ample = std::make_unique<char[]>(in.length + 1);
   const int fit =
-      reference::Decode(in.bytes, in.length, ample.get(), in.length + 1) + 1;
+      reference::Decode(in.bytes, in.length, ample.get(), in.length + 1,
+                        in.referenceRules) +
+      1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
   const auto output = std::make_unique<char[]>(outputSize);
   // In place, the buffer holds the input and is at least outputSize long.
@@ -26,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto* path : paths) {
     std::memset(output.get(), fuzz::kUnwritten, outputSize);
     const int result =
-        path->decode(in.bytes, in.length, output.get(), outputSize);
+        path->decode(in.bytes, in.length, output.get(), outputSize, tables);
     fuzz::Check(result <= in.length, "the result is at most the input's length",
                 path->name);
     fuzz::Check(path->decodedLength(in.bytes, in.length) ==
@@ -40,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(place.get(), fuzz::kUnwritten, placeSize);
     std::memcpy(place.get(), in.bytes, in.length);
     const int inPlace =
-        path->decode(place.get(), in.length, place.get(), outputSize);
+        path->decode(place.get(), in.length, place.get(), outputSize, tables);
     fuzz::Check(inPlace == result, "in place, the result is the same",
                 path->name);
     fuzz::Check(std::memcmp(place.get(), output.get(),

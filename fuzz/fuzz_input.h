@@ -1,7 +1,7 @@
-// What both fuzz targets share: how a fuzz input chooses the output size and
-// an overlap, the checks that the contract makes of any call, and how a
-// broken promise is reported. Every input runs on every path that this CPU
-// supports.
+// What both fuzz targets share: how a fuzz input chooses the output size, an
+// overlap and the rules, the checks that the contract makes of any call, and
+// how a broken promise is reported. Every input runs on every path that this
+// CPU supports.
 #ifndef PERCENT_FUZZ_INPUT_H
 #define PERCENT_FUZZ_INPUT_H
 
@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "implementation.h"
+#include "reference_coder.h"
 
 namespace fuzz {
 
@@ -30,16 +32,51 @@ struct Input {
   int length;
   uint16_t sizeChoice;
   int8_t shift;  // where an overlapping output starts, from the input
+  // The same rules twice: the library's, and the reference coder's.
+  percent::Rules rules;
+  std::string keep;  // the bytes that the reference's rules keep
+  reference::Rules referenceRules;
 };
 
-// The first three bytes choose the output size and the overlap; the rest are
-// the text to code.
+// The rules of a choice byte: its low two bits name a set, the next asks for
+// lowercase digits, and the five above, if any is set, seed a random choice
+// of further bytes to keep, which gives every kind of class table.
+inline void ChooseRules(uint8_t choice, Input& input) {
+  struct Named {
+    const percent::Rules* rules;
+    const char* keep;
+    bool spaceAsPlus;
+  };
+  static const Named kNamed[] = {{&percent::kForm, "", true},
+                                 {&percent::kWhatwgForm, "*-._", true},
+                                 {&percent::kRfc3986, "-._~", false},
+                                 {&percent::kComponent, "-_.!~*'()", false}};
+  const Named& named = kNamed[choice & 3];
+  input.keep = named.keep;
+  std::string more;
+  if (const unsigned seed = choice >> 3; seed != 0) {
+    uint32_t state = seed * 2654435761u;
+    for (int c = '!'; c <= '~'; ++c) {
+      state = state * 1103515245u + 12345u;
+      if ((state >> 16 & 3) == 0 && named.rules->CanKeep(static_cast<char>(c))) {
+        more += static_cast<char>(c);
+      }
+    }
+  }
+  input.keep += more;
+  input.rules = named.rules->Keep(more).LowerHex((choice & 4) != 0);
+  input.referenceRules = {input.keep, named.spaceAsPlus, (choice & 4) != 0};
+}
+
+// The first four bytes choose the output size, the overlap and the rules;
+// the rest are the text to code.
 inline bool Split(const uint8_t* data, size_t size, Input& input) {
-  if (size < 3 || size - 3 > 1 << 20) return false;
+  if (size < 4 || size - 4 > 1 << 20) return false;
   input.sizeChoice = static_cast<uint16_t>(data[0] << 8 | data[1]);
   input.shift = static_cast<int8_t>(data[2]);
-  input.bytes = reinterpret_cast<const char*>(data + 3);
-  input.length = static_cast<int>(size - 3);
+  ChooseRules(data[3], input);
+  input.bytes = reinterpret_cast<const char*>(data + 4);
+  input.length = static_cast<int>(size - 4);
   return true;
 }
 
@@ -108,7 +145,8 @@ inline void CheckOverlapping(const Input& in, percent::internal::Coding code,
   std::memcpy(before.get(), region.get(), size);
 
   const int result = code(region.get() + inputAt, in.length,
-                          region.get() + outputAt, outputSize);
+                          region.get() + outputAt, outputSize,
+                          in.rules.tables());
   Check(result >= 0 && result < outputSize,
         "an overlapping call's result is in [0, outputSize)", path);
   Check(std::memcmp(region.get(), before.get(), outputAt) == 0 &&

@@ -1,0 +1,190 @@
+// How to percent-code: which bytes pass unchanged, how a space is written,
+// and the case of the hexadecimal digits that encoding writes.
+//
+// A Rules value is compiled, when it is made, into the lookup tables that
+// every path of the coder reads, so that all rules code at the same speed.
+// Making one is constexpr: a set that cannot round-trip is a compile-time
+// error where the value is constexpr, and std::invalid_argument at run time.
+#ifndef PERCENT_RULES_H
+#define PERCENT_RULES_H
+
+#if !defined(__cplusplus) || \
+    (__cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L))
+#error "percent's C++ headers need C++17 or later; C code includes percent_c.h"
+#endif
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+namespace percent {
+
+class Rules {
+ public:
+  // The form rules: ASCII letters and digits pass, a space becomes '+', and
+  // every other byte is escaped in uppercase hexadecimal.
+  constexpr Rules() noexcept {
+    for (int c = '0'; c <= '9'; ++c) Pass(c);
+    for (int c = 'A'; c <= 'Z'; ++c) Pass(c);
+    for (int c = 'a'; c <= 'z'; ++c) Pass(c);
+    for (int row = 2; row <= 7; ++row) {
+      tables_.highClasses[row] = static_cast<uint8_t>(1 << (row - 2));
+    }
+    SetSpace(true);
+    SetHex(false);
+  }
+
+  // Whether c may be kept, that is made to pass unchanged: printable ASCII,
+  // '!' to '~', but never '%', which starts every escape. A space is never
+  // kept: SpaceAsPlus says how it is written. '+' may be kept only by rules
+  // that write a space as "%20" (CanKeep says so of the rules, this of any).
+  static constexpr bool Keepable(char c) noexcept {
+    return c > ' ' && c < '\x7F' && c != '%';
+  }
+
+  // Whether these rules may keep c: Keepable(c), and not '+' while a space
+  // is written as '+', where decoding could not tell them apart.
+  constexpr bool CanKeep(char c) const noexcept {
+    return Keepable(c) && !(c == '+' && spaceAsPlus());
+  }
+
+  // These rules with every byte of `bytes` passing too. Throws
+  // std::invalid_argument, and leaves *this as it is, if any byte is one
+  // that CanKeep refuses.
+  constexpr Rules Keep(std::string_view bytes) const {
+    Rules rules = *this;
+    for (const char c : bytes) {
+      if (!CanKeep(c)) {
+        throw std::invalid_argument(
+            "percent::Rules: a kept byte must be printable ASCII other than "
+            "'%', and not '+' where a space is written as '+'");
+      }
+      rules.Pass(static_cast<unsigned char>(c));
+    }
+    return rules;
+  }
+
+  // These rules with a space written as '+' (and '+' decoded as a space) or
+  // as "%20" (and '+' left as it is). Throws std::invalid_argument if plus
+  // is true and '+' passes.
+  constexpr Rules SpaceAsPlus(bool plus) const {
+    if (plus && Passes('+')) {
+      throw std::invalid_argument(
+          "percent::Rules: a space cannot be written as '+' where '+' "
+          "passes unchanged");
+    }
+    Rules rules = *this;
+    rules.SetSpace(plus);
+    return rules;
+  }
+
+  // These rules with lowercase (or uppercase) digits in the escapes that
+  // encoding writes. Decoding takes either case under any rules.
+  constexpr Rules LowerHex(bool lower = true) const noexcept {
+    Rules rules = *this;
+    rules.SetHex(lower);
+    return rules;
+  }
+
+  // Whether encoding writes c as one character: itself, or '+' for a space.
+  constexpr bool Passes(char c) const noexcept {
+    return tables_.units[static_cast<unsigned char>(c)] >> 24 == 1;
+  }
+  constexpr bool spaceAsPlus() const noexcept { return Passes(' '); }
+  constexpr bool lowerHex() const noexcept {
+    return tables_.hexDigits[10] == 'a';
+  }
+
+  constexpr bool operator==(const Rules& other) const noexcept {
+    for (int c = 0; c < 256; ++c) {
+      if (tables_.units[c] != other.tables_.units[c]) return false;
+    }
+    return true;
+  }
+  constexpr bool operator!=(const Rules& other) const noexcept {
+    return !(*this == other);
+  }
+
+  // The compiled rules, as the coder's paths read them; their layout may
+  // change between versions.
+  struct Tables {
+    // The nibble classes: a byte passes where the entries of its low and
+    // its high nibble share a bit. High nibble r from 2 to 7 (the printable
+    // ASCII rows) is bit r - 2; every other row has none, so control bytes
+    // and bytes from 0x80 up never pass, and neither does a byte shuffle's
+    // zero for an index from 0x80 up.
+    uint8_t lowClasses[16] = {};
+    uint8_t highClasses[16] = {};
+    // The digits that escapes are written with, upper or lower case.
+    char hexDigits[16] = {};
+    // What each byte encodes to, its characters in the low three bytes in
+    // order from the lowest, and their count, 1 or 3, in the high byte: the
+    // byte itself or '+' for a space where it passes, else '%' and two
+    // digits. Stored whole, four bytes at a time, where the next unit or
+    // the terminator overwrites the rest.
+    uint32_t units[256] = {};
+    // What '+' decodes to: a space, or '+' itself.
+    char plusDecoded = ' ';
+  };
+
+  constexpr const Tables& tables() const noexcept { return tables_; }
+
+ private:
+  static constexpr uint32_t kOne = uint32_t{1} << 24;
+
+  constexpr void Pass(int c) noexcept {
+    tables_.units[c] = static_cast<uint32_t>(c) | kOne;
+    tables_.lowClasses[c & 15] |= static_cast<uint8_t>(1 << ((c >> 4) - 2));
+  }
+
+  constexpr uint32_t Escape(int c) const noexcept {
+    const auto digit = [&](int d) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(tables_.hexDigits[d]));
+    };
+    return '%' | digit(c >> 4) << 8 | digit(c & 15) << 16 | uint32_t{3} << 24;
+  }
+
+  constexpr void SetSpace(bool plus) noexcept {
+    if (plus) {
+      tables_.units[int{' '}] = '+' | kOne;
+      tables_.lowClasses[0] |= 1;
+    } else {
+      tables_.units[int{' '}] = Escape(' ');
+      tables_.lowClasses[0] &= static_cast<uint8_t>(~1);
+    }
+    tables_.plusDecoded = plus ? ' ' : '+';
+  }
+
+  // Sets the digits, and the escapes of every byte that does not pass.
+  constexpr void SetHex(bool lower) noexcept {
+    for (int d = 0; d < 16; ++d) {
+      tables_.hexDigits[d] =
+          static_cast<char>(d < 10 ? '0' + d : (lower ? 'a' : 'A') + d - 10);
+    }
+    for (int c = 0; c < 256; ++c) {
+      if (tables_.units[c] >> 24 != 1) tables_.units[c] = Escape(c);
+    }
+  }
+
+  Tables tables_;
+};
+
+// The form rules, PercentCoder's: letters and digits pass, a space is '+'.
+inline constexpr Rules kForm{};
+
+// The URL Standard's application/x-www-form-urlencoded byte set, as
+// URLSearchParams writes it: "*-._" pass too, a space is '+'.
+inline constexpr Rules kWhatwgForm = Rules().Keep("*-._");
+
+// RFC 3986's unreserved characters (section 2.3), "-._~", and "%20" for a
+// space, as Python's urllib.parse.quote(safe='') and curl_easy_escape write.
+inline constexpr Rules kRfc3986 = Rules().SpaceAsPlus(false).Keep("-._~");
+
+// What ECMAScript's encodeURIComponent leaves unescaped, "-_.!~*'()", and
+// "%20" for a space.
+inline constexpr Rules kComponent =
+    Rules().SpaceAsPlus(false).Keep("-_.!~*'()");
+
+}  // namespace percent
+
+#endif  // PERCENT_RULES_H

@@ -1,0 +1,93 @@
+/* The C interface from a C99 program: every named set round-trips a text,
+ * a custom set codes as it says, sizes are exact, strict decoding reports
+ * the offset, and refusals leave things as they were. Exits 1 on the first
+ * broken promise, saying which. */
+#include <stdio.h>
+#include <string.h>
+
+#include "percent_c.h"
+
+static int failures = 0;
+
+static void check(int holds, const char* what, const char* set) {
+  if (!holds) {
+    fprintf(stderr, "broken under %s: %s\n", set, what);
+    failures += 1;
+  }
+}
+
+int main(void) {
+  static const char text[] = "a b+c*-._~!'()%/\xE9\x00z";
+  const size_t length = sizeof text - 1;
+  static const struct {
+    const char* name;
+    const char* encoded;
+  } sets[] = {
+      {"form", "a+b%2Bc%2A%2D%2E%5F%7E%21%27%28%29%25%2F%E9%00z"},
+      {"whatwg-form", "a+b%2Bc*-._%7E%21%27%28%29%25%2F%E9%00z"},
+      {"rfc3986", "a%20b%2Bc%2A-._~%21%27%28%29%25%2F%E9%00z"},
+      {"component", "a%20b%2Bc*-._~!'()%25%2F%E9%00z"},
+  };
+  char encoded[3 * sizeof text + 1];
+  char decoded[sizeof text];
+  size_t i;
+  for (i = 0; i < sizeof sets / sizeof sets[0]; ++i) {
+    const char* name = sets[i].name;
+    const percent_rules* rules = percent_rules_named(name);
+    size_t n;
+    size_t at;
+    check(rules != NULL, "the set has a name", name);
+    n = percent_encode(text, length, encoded, sizeof encoded, rules);
+    check(n == strlen(sets[i].encoded) &&
+              memcmp(encoded, sets[i].encoded, n + 1) == 0,
+          "the encoded text", name);
+    check(percent_encoded_length(text, length, rules) == n, "the exact size",
+          name);
+    check(percent_decoded_length(encoded, n) == length, "the decoded size",
+          name);
+    check(
+        percent_decode(encoded, n, decoded, sizeof decoded, rules) == length &&
+            memcmp(decoded, text, length) == 0,
+        "decoding gives back the text", name);
+    check(percent_decode_strict(encoded, n, encoded, n + 1, rules, &at) ==
+                  length &&
+              at == PERCENT_VALID && memcmp(encoded, text, length) == 0,
+          "strict decoding in place gives back the text", name);
+  }
+  {
+    percent_rules custom;
+    size_t at = 0;
+    char out[16];
+    check(percent_rules_make(&custom, percent_rules_named("rfc3986"), "/", 1,
+                             1) == 0,
+          "a custom set is made", "custom");
+    check(percent_encode("/a b\xFF", 5, out, sizeof out, &custom) == 9 &&
+              strcmp(out, "/a%20b%ff") == 0,
+          "it keeps '/' and writes lowercase escapes", "custom");
+    check(percent_decode("a+b", 3, out, sizeof out, &custom) == 3 &&
+              strcmp(out, "a+b") == 0,
+          "'+' stays under rules that write a space as %20", "custom");
+    check(percent_decode("a+b", 3, out, sizeof out, NULL) == 3 &&
+              strcmp(out, "a b") == 0,
+          "'+' is a space under the form rules", "form");
+    check(percent_rules_make(&custom, NULL, "+", 1, 0) == -1 &&
+              percent_rules_make(&custom, NULL, "%", 1, 0) == -1 &&
+              percent_rules_make(&custom, NULL, " ", 1, 0) == -1 &&
+              percent_rules_make(&custom, NULL, NULL, 1, 0) == -1 &&
+              percent_rules_make(NULL, NULL, "-", 1, 0) == -1,
+          "refused sets are refused", "custom");
+    check(percent_encode("/", 1, out, sizeof out, &custom) == 1,
+          "a refusal leaves the set as it was", "custom");
+    check(percent_rules_named("nonesuch") == NULL &&
+              percent_rules_named(NULL) == NULL,
+          "an unknown name has no set", "named");
+    memset(out, 'U', sizeof out);
+    check(percent_decode_strict("%41%4g", 6, out, sizeof out, NULL, &at) == 0 &&
+              at == 3 && out[0] == '\0',
+          "strict decoding gives the invalid escape's offset", "form");
+    check(percent_encode("a!", 2, out, 4, NULL) == 0 && out[0] == '\0',
+          "a result that does not fit fails with the empty text", "form");
+  }
+  if (failures == 0) puts("C interface: all promises kept");
+  return failures == 0 ? 0 : 1;
+}
