@@ -41,7 +41,6 @@
 #endif
 
 #include "percent.h"
-#include "percent_coder.h"
 
 namespace {
 
@@ -49,23 +48,35 @@ constexpr char kUsage[] =
     "Usage: percent [OPTION]... [FILE]...\n"
     "Percent-encode each FILE in turn, or standard input, to standard "
     "output:\n"
-    "letters and digits stay, a space becomes '+', and every other byte "
-    "becomes\n"
-    "'%' and two uppercase hexadecimal digits. With no FILE, or when FILE "
-    "is -,\n"
-    "read standard input.\n"
+    "letters, digits and the bytes that the set passes stay, a space "
+    "becomes '+'\n"
+    "or %20 as the set says, and every other byte becomes '%' and two "
+    "hexadecimal\n"
+    "digits. With no FILE, or when FILE is -, read standard input.\n"
     "\n"
-    "  -d, --decode   decode instead; decoding is lenient: a '%' that starts "
-    "no\n"
-    "                 valid escape is copied as it stands\n"
-    "  -l, --lines    code each input line to an output line of its own\n"
-    "      --strict   with -d, stop at the first '%' that starts no valid "
-    "escape,\n"
-    "                 report its offset in its file, counting bytes from 0, "
-    "and\n"
-    "                 exit with status 1\n"
-    "  -h, --help     print this help and exit\n"
-    "  -V, --version  print the version and exit\n"
+    "  -d, --decode      decode instead; decoding is lenient: a '%' that "
+    "starts no\n"
+    "                    valid escape is copied as it stands\n"
+    "  -l, --lines       code each input line to an output line of its "
+    "own\n"
+    "      --strict      with -d, stop at the first '%' that starts no "
+    "valid escape,\n"
+    "                    report its offset in its file, counting bytes "
+    "from 0, and\n"
+    "                    exit with status 1\n"
+    "      --set=NAME    the bytes that pass and how a space is written "
+    "(below);\n"
+    "                    with -d, whether '+' decodes to a space\n"
+    "      --keep=CHARS  let these printable ASCII characters pass too\n"
+    "      --lower       write escapes with lowercase digits\n"
+    "  -h, --help        print this help and exit\n"
+    "  -V, --version     print the version and exit\n"
+    "\n"
+    "Sets: beside letters and digits,\n"
+    "  form          (the default) nothing passes, a space is '+'\n"
+    "  whatwg-form   *-._ pass, a space is '+' (URLSearchParams)\n"
+    "  rfc3986       -._~ pass, a space is %20 (RFC 3986 unreserved)\n"
+    "  component     -_.!~*'() pass, a space is %20 (encodeURIComponent)\n"
     "\n"
     "A long option may be shortened to any unambiguous prefix (--dec). "
     "Encoded\n"
@@ -85,9 +96,9 @@ constexpr char kUsage[] =
     "read before that, else 0.\n"
     "\n"
     "Examples:\n"
-    "  printf 'a b&c' | percent          prints a+b%26c\n"
-    "  percent -d --strict values.txt    decodes values.txt, stopping at a "
-    "stray '%'\n";
+    "  printf 'a b&c' | percent --set=rfc3986   prints a%20b%26c\n"
+    "  percent -d --strict values.txt          decodes, stopping at a stray "
+    "'%'\n";
 
 constexpr char kTryHelp[] = "Try 'percent --help' for more information.\n";
 
@@ -245,6 +256,7 @@ struct Options {
   bool lines = false;
   bool strict = false;
   size_t bufferSize = kReadSize;
+  percent::Rules rules;  // the set, with --keep and --lower
   std::vector<std::string> files;
 };
 
@@ -253,7 +265,17 @@ struct Options {
   std::exit(2);
 }
 
-enum class Flag { kDecode, kLines, kStrict, kBufferSize, kHelp, kVersion };
+enum class Flag {
+  kDecode,
+  kLines,
+  kStrict,
+  kSet,
+  kKeep,
+  kLower,
+  kBufferSize,
+  kHelp,
+  kVersion
+};
 
 struct OptionName {
   std::string_view name;
@@ -268,13 +290,37 @@ constexpr OptionName kOptions[] = {
     {"decode", 'd', false, Flag::kDecode},
     {"lines", 'l', false, Flag::kLines},
     {"strict", 0, false, Flag::kStrict},
+    {"set", 0, true, Flag::kSet},
+    {"keep", 0, true, Flag::kKeep},
+    {"lower", 0, false, Flag::kLower},
     {"buffer-size", 0, true, Flag::kBufferSize},
     {"help", 'h', false, Flag::kHelp},
     {"version", 'V', false, Flag::kVersion},
 };
 
-void Apply(Options& options, const OptionName& option, std::string_view value) {
+// What the command line asks of the rules, settled once it is all read.
+struct RuleOptions {
+  const percent::Rules* set = &percent::kForm;
+  std::string keep;
+  bool lower = false;
+};
+
+void Apply(Options& options, RuleOptions& rules, const OptionName& option,
+           std::string_view value) {
   switch (option.flag) {
+    case Flag::kSet:
+      rules.set = percent::NamedRules(value);
+      if (rules.set == nullptr) {
+        UsageError("invalid set " + ShownOption(value) +
+                   " (form, whatwg-form, rfc3986 or component)");
+      }
+      break;
+    case Flag::kKeep:
+      rules.keep += value;
+      break;
+    case Flag::kLower:
+      rules.lower = true;
+      break;
     case Flag::kDecode:
       options.decode = true;
       break;
@@ -327,6 +373,7 @@ const OptionName& LongOption(std::string_view name) {
 // any order, and -- ending the options.
 Options Parse(int argc, char** argv) {
   Options options;
+  RuleOptions rules;
   bool onlyFiles = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -341,13 +388,13 @@ Options Parse(int argc, char** argv) {
       if (equals != std::string_view::npos) {
         if (!option.takesValue)
           UsageError("option '" + name + "' doesn't allow an argument");
-        Apply(options, option, arg.substr(equals + 1));
+        Apply(options, rules, option, arg.substr(equals + 1));
       } else if (option.takesValue) {
         if (i + 1 == argc)
           UsageError("option '" + name + "' requires an argument");
-        Apply(options, option, argv[++i]);
+        Apply(options, rules, option, argv[++i]);
       } else {
-        Apply(options, option, {});
+        Apply(options, rules, option, {});
       }
     } else {
       // Short options may be grouped: -dl.
@@ -361,13 +408,27 @@ Options Parse(int argc, char** argv) {
           UsageError("invalid option -- " +
                      ShownOption(std::string_view(&letter, 1)));
         }
-        Apply(options, *option, {});
+        Apply(options, rules, *option, {});
       }
     }
   }
   if (options.strict && !options.decode) {
     UsageError("option '--strict' applies to --decode only");
   }
+  // Bytes that could not be told apart again once decoded are refused.
+  for (const char c : rules.keep) {
+    const std::string shown = ShownOption(std::string_view(&c, 1));
+    if (c == '%') UsageError("--keep cannot pass '%', which starts escapes");
+    if (!percent::Rules::Keepable(c)) {
+      UsageError("--keep cannot pass " + shown +
+                 ": only printable ASCII characters can");
+    }
+    if (!rules.set->CanKeep(c)) {
+      UsageError("--keep cannot pass " + shown +
+                 " where a space is written as '+'");
+    }
+  }
+  options.rules = rules.set->Keep(rules.keep).LowerHex(rules.lower);
   if (options.files.empty()) options.files.emplace_back("-");
   return options;
 }
@@ -651,7 +712,8 @@ constexpr int DigitValue(char c) {
 // first invalid escape, after writing what comes before it.
 class Decoder {
  public:
-  Decoder(bool strict, Output& output) : strict_(strict), output_(output) {}
+  Decoder(bool strict, const percent::Rules& rules, Output& output)
+      : strict_(strict), rules_(rules), output_(output) {}
 
   // Returns false when strict decoding meets an invalid escape.
   bool Decode(std::string_view chunk) {
@@ -727,14 +789,15 @@ class Decoder {
   void DecodeReady(std::string_view ready) {
     if (!ready.empty()) {
       const int size = static_cast<int>(ready.size());
-      output_.Wrote(static_cast<size_t>(coder_.Decode(
-          ready.data(), size, output_.Room(ready.size() + 1), size + 1)));
+      output_.Wrote(static_cast<size_t>(percent::DecodeInto(
+          ready.data(), size, output_.Room(ready.size() + 1), size + 1,
+          rules_)));
     }
     decided_ += ready.size();
   }
 
-  const PercentCoder coder_;
   const bool strict_;
+  const percent::Rules& rules_;
   Output& output_;
   char held_[2] = {};
   size_t heldLength_ = 0;
@@ -746,7 +809,9 @@ class Decoder {
 class Filter {
  public:
   Filter(const Options& options, Output& output)
-      : options_(options), output_(output), decoder_(options.strict, output) {}
+      : options_(options),
+        output_(output),
+        decoder_(options.strict, options.rules, output) {}
 
   // Starts a new file at the current position of the stream.
   void StartFile(const std::string& name) {
@@ -836,8 +901,9 @@ class Filter {
     if (options_.decode) return decoder_.Decode(text);
     if (text.empty()) return true;
     const int room = static_cast<int>(3 * text.size() + 1);
-    output_.Wrote(static_cast<size_t>(coder_.Encode(
-        text.data(), static_cast<int>(text.size()), output_.Room(room), room)));
+    output_.Wrote(static_cast<size_t>(
+        percent::EncodeInto(text.data(), static_cast<int>(text.size()),
+                            output_.Room(room), room, options_.rules)));
     return true;
   }
 
@@ -851,7 +917,6 @@ class Filter {
   }
 
   const Options& options_;
-  const PercentCoder coder_;
   Output& output_;
   Decoder decoder_;
   std::vector<FileStart> fileStarts_;

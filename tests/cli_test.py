@@ -74,6 +74,34 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(run("-d", stdin=b"a\n\n").stdout, b"a\n")
         self.assertEqual(run("--decode", stdin=b"%4\n").stdout, b"%4")
 
+    def test_sets(self):
+        sample = b"a b+*-._~!'()/\xff"
+        form = b"a+b%2B%2A%2D%2E%5F%7E%21%27%28%29%2F%FF"
+        for args, encoded in (
+                ([], form),
+                (["--set=form"], form),
+                (["--set=whatwg-form"], b"a+b%2B*-._%7E%21%27%28%29%2F%FF"),
+                (["--set=rfc3986"], b"a%20b%2B%2A-._~%21%27%28%29%2F%FF"),
+                (["--set=component"], b"a%20b%2B*-._~!'()%2F%FF"),
+                (["--keep=/", "--lower"],
+                 b"a+b%2b%2a%2d%2e%5f%7e%21%27%28%29/%ff"),
+                (["--keep=+/", "--set=component"], b"a%20b+*-._~!'()/%FF")):
+            encoding = run(*args, stdin=sample)
+            self.assertEqual((encoding.returncode, encoding.stdout),
+                             (0, encoded + b"\n"), args)
+            self.assertEqual(run("-d", *args, stdin=encoding.stdout).stdout,
+                             sample, args)
+        # RFC 3986's set is Python's quote(b, safe='') on every byte.
+        every = bytes(range(256))
+        self.assertEqual(run("--set=rfc3986", stdin=every).stdout,
+                         urllib.parse.quote(every, safe="").encode() + b"\n")
+        # With -d, the set says whether '+' is a space.
+        for args, decoded in (([], b"a b c"), (["--set=whatwg-form"], b"a b c"),
+                              (["--set=rfc3986"], b"a+b c"),
+                              (["--set=component"], b"a+b c")):
+            self.assertEqual(run("-d", *args, stdin=b"a+b%20c").stdout,
+                             decoded, args)
+
     def test_files_in_turn_as_cat_reads_them(self):
         first = self.file("first", b"a b")
         second = self.file("second", b"!\n")
@@ -117,7 +145,8 @@ class FilterTest(unittest.TestCase):
         texts = SAMPLES + [bytes(rng.choice(b"%%+4aF\n z") for _ in range(90))
                            for _ in range(4)]
         for data in texts:
-            for args in (["-d"], ["-d", "-l"], [], ["-l"], ["-d", "--strict"]):
+            for args in (["-d"], ["-d", "-l"], [], ["-l"], ["-d", "--strict"],
+                         ["-d", "--set=rfc3986"]):
                 whole = run(*args, stdin=data)
                 for size in range(1, 8):
                     cut = run(f"--buffer-size={size}", *args, stdin=data)
@@ -246,7 +275,16 @@ class FilterTest(unittest.TestCase):
                  b"option '--decode' doesn't allow an argument"),
                 ([b"--" + HOSTILE],
                  b"unrecognized option $'--" + HOSTILE_SHOWN + b"'"),
-                ([b"-\x1b"], b"invalid option -- $'\\033'")):
+                ([b"-\x1b"], b"invalid option -- $'\\033'"),
+                (["--l"], b"option '--l' is ambiguous; possibilities: "
+                          b"'--lines' '--lower'"),
+                (["--set=bogus"], b"invalid set 'bogus' "
+                                  b"(form, whatwg-form, rfc3986 or component)"),
+                (["--keep=%"], b"--keep cannot pass '%', which starts escapes"),
+                (["--keep=a+"],
+                 b"--keep cannot pass '+' where a space is written as '+'"),
+                ([b"--keep=\xe9"], b"--keep cannot pass $'\\351': only "
+                                   b"printable ASCII characters can")):
             result = run(*args)
             self.assertEqual(
                 (result.returncode, result.stdout, result.stderr),
