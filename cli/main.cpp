@@ -147,6 +147,17 @@ bool Printable(std::string_view text) {
   return true;
 }
 
+// A byte as $'...' writes it: a line feed, tab or carriage return by name,
+// any other in octal.
+std::string Escaped(unsigned char byte) {
+  if (byte == '\n') return "\\n";
+  if (byte == '\t') return "\\t";
+  if (byte == '\r') return "\\r";
+  return {'\\', static_cast<char>('0' + (byte >> 6)),
+          static_cast<char>('0' + (byte >> 3 & 7)),
+          static_cast<char>('0' + (byte & 7))};
+}
+
 // A name as a diagnostic shows it: as it stands when it is printable, else
 // quoted as $'...', which a POSIX shell of today reads back as the same
 // bytes, so that no name can move the terminal or forge a line.
@@ -163,14 +174,7 @@ std::string Shown(std::string_view name) {
       shown.append(name.data(), length);
     } else {
       length = 1;
-      const auto code = static_cast<unsigned char>(c);
-      shown += c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : "";
-      if (c != '\n' && c != '\t' && c != '\r') {
-        const char octal[] = {'\\', static_cast<char>('0' + (code >> 6)),
-                              static_cast<char>('0' + (code >> 3 & 7)),
-                              static_cast<char>('0' + (code & 7))};
-        shown.append(octal, sizeof octal);
-      }
+      shown += Escaped(static_cast<unsigned char>(c));
     }
     name.remove_prefix(length);
   }
@@ -189,7 +193,8 @@ void Complain(std::string_view name, std::string_view reason) {
   std::fputs(line.c_str(), stderr);
 }
 
-// ---- Standard output -----------------------------------------------------
+// ---- Files and standard output
+// -----------------------------------------------------
 
 #if defined(_WIN32)
 int OpenForReading(const char* name) {
@@ -244,6 +249,7 @@ bool WriteFully(const char* bytes, size_t size) {
   std::_Exit(status);
 }
 
+// Prints --help or --version and ends the run.
 [[noreturn]] void Print(std::string_view text) {
   if (!WriteFully(text.data(), text.size())) EndForOutput(errno, 0);
   std::exit(0);

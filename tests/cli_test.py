@@ -128,6 +128,11 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(result.stdout, b"okAx")
         self.assertEqual(result.stderr,
                          f"percent: {bad}: invalid escape at byte 1\n".encode())
+        # The message follows the output before the escape.
+        merged = subprocess.run([PERCENT, "-d", "--strict", good, bad],
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, check=False)
+        self.assertEqual(merged.stdout, b"okAx" + result.stderr)
         # A '%' at a file's end, that the next file shows to be invalid.
         ends = self.file("ends", b"abc%4")
         result = run("-d", "--strict", ends, self.file("next", b"z"))
