@@ -9,7 +9,8 @@ usage: filter.py PERCENT PERCENT_BENCH [--size BYTES] [--runs N] [--dir DIR]
 For each operation and kind, a round times, in turn:
   - percent FILE > /dev/null, against the lesser of a read-only pass over
     FILE with the filter's own read size (dd) and the library's in-memory
-    speed on 1 MiB (PERCENT_BENCH, the benchmark of the bench preset);
+    speed on 1 MiB (PERCENT_BENCH, the benchmark of the bench preset, for
+    0.1 s), each taken in the same round;
   - percent FILE | cat > /dev/null, against cat FILE | cat > /dev/null.
 Each ratio is the median of --runs rounds (at least 5), with the least and
 the greatest. Throughput is in MB/s of input.
@@ -83,19 +84,13 @@ def timed(*commands):
         return time.perf_counter() - start
 
 
-def library_rates(bench):
+def library_rate(bench, operation, kind):
     """The library's in-memory MB/s on 1 MiB inputs, from its benchmark."""
     report = subprocess.run(
-        [bench, "--benchmark_filter=^(en|de)code/[a-z]+/1048576/coder$",
-         "--benchmark_min_time=0.2", "--benchmark_repetitions=5",
-         "--benchmark_format=json"],
+        [bench, f"--benchmark_filter=^{operation}/{kind}/1048576/coder$",
+         "--benchmark_min_time=0.1", "--benchmark_format=json"],
         capture_output=True, check=True, text=True).stdout
-    rates = {}
-    for run in json.loads(report)["benchmarks"]:
-        if run.get("aggregate_name") == "median":
-            operation, kind = run["run_name"].split("/")[:2]
-            rates[(operation, kind)] = run["bytes_per_second"] / 1e6
-    return rates
+    return json.loads(report)["benchmarks"][0]["bytes_per_second"] / 1e6
 
 
 def shown(ratios):
@@ -131,25 +126,26 @@ def main():
                                check=True)
         files[("encode", kind)] = (plain, [])
         files[("decode", kind)] = (encoded, ["-d"])
-    library = library_rates(args.bench)
 
     rows, missed = [], []
     for operation in ("encode", "decode"):
         for kind in KINDS:
             path, flags = files[(operation, kind)]
             size = os.path.getsize(path) / 1e6
-            own = library[(operation, kind)]
             percent = [args.percent, *flags, path]
-            rates = {"read": [], "null": [], "cat": [], "pipe": []}
+            rates = {"read": [], "library": [], "null": [], "cat": [],
+                     "pipe": []}
             for _ in range(args.runs):
+                rates["library"].append(
+                    library_rate(args.bench, operation, kind))
                 rates["read"].append(size / timed(
                     ["dd", f"if={path}", "of=/dev/null", f"bs={READ_SIZE}",
                      "status=none"]))
                 rates["null"].append(size / timed(percent))
                 rates["cat"].append(size / timed(["cat", path], ["cat"]))
                 rates["pipe"].append(size / timed(percent, ["cat"]))
-            to_null = [p / min(r, own)
-                       for p, r in zip(rates["null"], rates["read"])]
+            to_null = [p / min(r, own) for p, r, own in
+                       zip(rates["null"], rates["read"], rates["library"])]
             to_pipe = [p / c for p, c in zip(rates["pipe"], rates["cat"])]
             pipe_target = (PIPE_TARGET_BINARY_ENCODE
                            if (operation, kind) == ("encode", "binary")
@@ -162,7 +158,8 @@ def main():
             median = {key: statistics.median(value)
                       for key, value in rates.items()}
             rows.append([operation, kind, f"{median['read']:,.0f}",
-                         f"{own:,.0f}", f"{median['null']:,.0f}",
+                         f"{median['library']:,.0f}",
+                         f"{median['null']:,.0f}",
                          f"{shown(to_null)} (≥ {NULL_TARGET})",
                          f"{median['cat']:,.0f}", f"{median['pipe']:,.0f}",
                          f"{shown(to_pipe)} (≥ {pipe_target})"])
@@ -172,9 +169,10 @@ def main():
           f"rounds; ratios as median (least-greatest) (target); read-only "
           f"pass: dd bs={READ_SIZE}")
     print()
+    # The pipes in the names are escaped for the Markdown table.
     header = ["operation", "kind", "read-only", "library, 1 MiB in memory",
-              "percent > /dev/null", "÷ min(read-only, library)", "cat | cat",
-              "percent | cat", "÷ cat | cat"]
+              "percent > /dev/null", "÷ min(read-only, library)",
+              "cat \\| cat", "percent \\| cat", "÷ cat \\| cat"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:
