@@ -40,21 +40,25 @@ struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
       : lowClasses(Twice(blocks128::Load(rules.lowClasses))),
         highClasses(Twice(blocks128::Load(rules.highClasses))),
-        hexDigits(Twice(blocks128::Load(rules.hexDigits))) {}
+        loweredDigits(_mm256_sub_epi8(Twice(blocks128::Load(rules.hexDigits)),
+                                      Bytes('%'))) {}
 
   __m256i nibble = Bytes(0x0F);
   __m256i lowClasses;
   __m256i highClasses;
-  __m256i hexDigits;
-  __m256i space = Bytes(' ');
+  // The digits, and '+', less '%': see SpreadGroup.
+  __m256i loweredDigits;
   __m256i plus = Bytes('+');
+  __m256i loweredPlus = Bytes('+' - '%');
   __m256i percent = Bytes('%');
 };
 
-// One block's bytes, their high nibbles and which of them need an escape.
+// One block's bytes, their high nibbles, their classes and which of them
+// need an escape.
 struct Classified {
   __m256i bytes;
   __m256i high;
+  __m256i classes;
   __m256i escape;
 };
 
@@ -66,37 +70,38 @@ inline Classified Classify(const EncodeConstants& k, const char* at) {
   const __m256i classes =
       _mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, v),
                        _mm256_shuffle_epi8(k.highClasses, high));
-  return {v, high, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256())};
+  return {v, high, classes, _mm256_cmpeq_epi8(classes, _mm256_setzero_si256())};
 }
 
-// A byte that passes is its own unit, but for a space, which is '+'. Under
-// rules that escape the space, its lane is an escape's, and this unit is
-// never stored.
-inline __m256i Units(const EncodeConstants& k, __m256i v) {
-  return _mm256_blendv_epi8(v, k.plus, _mm256_cmpeq_epi8(v, k.space));
+// A byte that passes is its own unit, but for a space, which is '+': the
+// one byte whose classes have the high bit, which the blend reads.
+inline __m256i Units(const EncodeConstants& k, const Classified& block) {
+  return _mm256_blendv_epi8(block.bytes, k.plus, block.classes);
 }
 
 // Spreads one group's units, from a source held in both lanes, to at most
-// 24 bytes at `at`, storing 32. The entry of kSpreadUnits is the group's 8
+// 24 bytes at `at`, storing 32. The source holds each character less '%',
+// so that the zero bytes which the shuffle makes of its 0x80 slots become
+// '%' when it is added back. The entry of kSpreadUnits is the group's 8
 // escape bits, given here already shifted to bits 5 to 12: the entry's
 // offset in bytes.
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m256i source,
                         uint32_t offset) {
   const char* patterns = reinterpret_cast<const char*>(kSpreadUnits.data());
   const __m256i pattern = Load(patterns + (offset & 0x1FE0));
-  Store(at, _mm256_blendv_epi8(_mm256_shuffle_epi8(source, pattern), k.percent,
-                               pattern));
+  Store(at, _mm256_add_epi8(_mm256_shuffle_epi8(source, pattern), k.percent));
 }
 
 // Writes the units of a block with escapes, group k at `atk`.
 inline void SpreadBlock(const EncodeConstants& k, const Classified& block,
                         uint32_t escapes, char* at0, char* at1, char* at2,
                         char* at3) {
+  const __m256i lowered = _mm256_blendv_epi8(
+      _mm256_sub_epi8(block.bytes, k.percent), k.loweredPlus, block.classes);
   const __m256i first = _mm256_blendv_epi8(
-      Units(k, block.bytes), _mm256_shuffle_epi8(k.hexDigits, block.high),
-      block.escape);
-  const __m256i second =
-      _mm256_shuffle_epi8(k.hexDigits, _mm256_and_si256(block.bytes, k.nibble));
+      lowered, _mm256_shuffle_epi8(k.loweredDigits, block.high), block.escape);
+  const __m256i second = _mm256_shuffle_epi8(
+      k.loweredDigits, _mm256_and_si256(block.bytes, k.nibble));
   // Groups 0 and 2 in the low halves of the lanes, 1 and 3 in the high.
   const __m256i even = _mm256_unpacklo_epi8(first, second);
   const __m256i odd = _mm256_unpackhi_epi8(first, second);
@@ -150,8 +155,8 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
       const uint64_t escapes = lowEscapes | uint64_t{highEscapes} << 32;
       in += 2 * kBlock;
       if (escapes == 0) {
-        Store(out, Units(k, a.bytes));
-        Store(out + kBlock, Units(k, b.bytes));
+        Store(out, Units(k, a));
+        Store(out + kBlock, Units(k, b));
         out += 2 * kBlock;
         continue;
       }

@@ -85,6 +85,10 @@ constexpr Implementation kImplementations[] = {
     {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
      sse2::EncodedLength, sse2::DecodedLength},
 #endif
+#if PERCENT_PATH_NEON
+    {"neon", "NEON, 16 bytes at a time", Always, neon::Encode, neon::Decode,
+     neon::EncodedLength, neon::DecodedLength},
+#endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
      scalar::Decode, scalar::EncodedLength, scalar::DecodedLength},
 };

@@ -3,9 +3,9 @@
 // alike, in-place decoding and overlapping buffers included.
 //
 // Each path lives in a file named after its instruction set: scalar.cpp (the
-// plain statement of the rules, compiled everywhere), sse2.cpp, ssse3.cpp
-// and avx2.cpp. implementation.cpp lists them, best first, and chooses one
-// at run time.
+// plain statement of the rules, compiled everywhere), sse2.cpp, ssse3.cpp,
+// avx2.cpp and neon.cpp. implementation.cpp lists them, best first, and
+// chooses one at run time.
 #ifndef PERCENT_IMPLEMENTATION_H
 #define PERCENT_IMPLEMENTATION_H
 
@@ -158,6 +158,21 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace avx2
+#endif
+
+// NEON is part of every AArch64 CPU, so its path needs no check at run time.
+// The build defines PERCENT_PATH_NEON on AArch64, and elsewhere where it
+// compiles the path against SIMDe's emulation (PERCENT_NEON_EMULATED).
+#if PERCENT_PATH_NEON
+namespace neon {
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t DecodedLength(const char* input, size_t length) noexcept;
+}  // namespace neon
 #endif
 
 }  // namespace percent::internal

@@ -30,6 +30,7 @@ class Rules {
     for (int row = 2; row <= 7; ++row) {
       tables_.highClasses[row] = static_cast<uint8_t>(1 << (row - 2));
     }
+    tables_.highClasses[2] |= kSpaceClass;
     SetSpace(true);
     SetHex(false);
   }
@@ -112,7 +113,8 @@ class Rules {
     // its high nibble share a bit. High nibble r from 2 to 7 (the printable
     // ASCII rows) is bit r - 2; every other row has none, so control bytes
     // and bytes from 0x80 up never pass, and neither does a byte shuffle's
-    // zero for an index from 0x80 up.
+    // zero for an index from 0x80 up. A space that passes has bit 7 alone,
+    // which a blend on the classes reads to write it as '+'.
     uint8_t lowClasses[16] = {};
     uint8_t highClasses[16] = {};
     // The digits that escapes are written with, upper or lower case.
@@ -131,6 +133,7 @@ class Rules {
 
  private:
   static constexpr uint32_t kOne = uint32_t{1} << 24;
+  static constexpr uint8_t kSpaceClass = 0x80;
 
   constexpr void Pass(int c) noexcept {
     tables_.units[c] = static_cast<uint32_t>(c) | kOne;
@@ -147,10 +150,10 @@ class Rules {
   constexpr void SetSpace(bool plus) noexcept {
     if (plus) {
       tables_.units[int{' '}] = '+' | kOne;
-      tables_.lowClasses[0] |= 1;
+      tables_.lowClasses[0] |= kSpaceClass;
     } else {
       tables_.units[int{' '}] = Escape(' ');
-      tables_.lowClasses[0] &= static_cast<uint8_t>(~1);
+      tables_.lowClasses[0] &= static_cast<uint8_t>(~kSpaceClass);
     }
     tables_.plusDecoded = plus ? ' ' : '+';
   }

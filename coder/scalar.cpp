@@ -16,6 +16,9 @@ namespace {
 
 constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
+// Below this, a unit of Tables::units is one character long.
+constexpr uint32_t kTwoCharacters = uint32_t{2} << 24;
+
 // A result that does not fit leaves the empty text, so that a caller that
 // ignores the count still reads a terminated string and never a truncated one.
 int Overflow(char* output) {
@@ -30,7 +33,7 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
   auto [p, n] = at;
   for (; p < inputLength; ++p) {
     const uint32_t unit = rules.units[Byte(input[p])];
-    if (unit >> 24 == 1) {
+    if (unit < kTwoCharacters) {
       if (outputSize - n <= 1) return Overflow(output);
       output[n] = static_cast<char>(unit);
       n += 1;

@@ -35,21 +35,24 @@ struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
       : lowClasses(Load(rules.lowClasses)),
         highClasses(Load(rules.highClasses)),
-        hexDigits(Load(rules.hexDigits)) {}
+        loweredDigits(_mm_sub_epi8(Load(rules.hexDigits), Bytes('%'))) {}
 
   __m128i nibble = Bytes(0x0F);
   __m128i lowClasses;
   __m128i highClasses;
-  __m128i hexDigits;
-  __m128i space = Bytes(' ');
-  __m128i spaceToPlus = Bytes('+' - ' ');
+  // The digits, and '+', less '%': see SpreadGroup.
+  __m128i loweredDigits;
+  __m128i plus = Bytes('+');
+  __m128i loweredPlus = Bytes('+' - '%');
   __m128i percent = Bytes('%');
 };
 
-// One block's bytes, their high nibbles and which of them need an escape.
+// One block's bytes, their high nibbles, their classes and which of them
+// need an escape.
 struct Classified {
   __m128i bytes;
   __m128i high;
+  __m128i classes;
   __m128i escape;
 };
 
@@ -60,39 +63,37 @@ inline Classified Classify(const EncodeConstants& k, const char* at) {
   const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble);
   const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(k.lowClasses, v),
                                         _mm_shuffle_epi8(k.highClasses, high));
-  return {v, high, _mm_cmpeq_epi8(classes, _mm_setzero_si128())};
+  return {v, high, classes, _mm_cmpeq_epi8(classes, _mm_setzero_si128())};
 }
 
-// A byte that passes is its own unit, but for a space, which is '+'. Under
-// rules that escape the space, its lane is an escape's, and this unit is
-// never stored.
-// An add rather than a blend: SSE4.1's blend takes its mask in xmm0 alone.
-inline __m128i Units(const EncodeConstants& k, __m128i v) {
-  return _mm_add_epi8(v,
-                      _mm_and_si128(_mm_cmpeq_epi8(v, k.space), k.spaceToPlus));
+// A byte that passes is its own unit, but for a space, which is '+': the
+// one byte whose classes have the high bit, which the blend reads.
+inline __m128i Units(const EncodeConstants& k, const Classified& block) {
+  return _mm_blendv_epi8(block.bytes, k.plus, block.classes);
 }
 
 // Spreads the 8 units of one group, whose escapes are the bits of `escapes`,
-// from `source` (see kSpreadUnits) to at most 24 bytes at `at`.
+// from `source` (see kSpreadUnits) to at most 24 bytes at `at`. The source
+// holds each character less '%', so that the zero bytes which the shuffle
+// makes of its 0x80 slots become '%' when it is added back.
 inline void SpreadGroup(const EncodeConstants& k, char* at, __m128i source,
                         unsigned escapes) {
   const uint8_t* spread = kSpreadUnits[escapes].data();
-  const __m128i front = Load(spread);
-  const __m128i back = Load(spread + 16);
-  Store(at, _mm_blendv_epi8(_mm_shuffle_epi8(source, front), k.percent, front));
-  StoreLow(at + 16,
-           _mm_blendv_epi8(_mm_shuffle_epi8(source, back), k.percent, back));
+  Store(at, _mm_add_epi8(_mm_shuffle_epi8(source, Load(spread)), k.percent));
+  StoreLow(at + 16, _mm_add_epi8(_mm_shuffle_epi8(source, Load(spread + 16)),
+                                 k.percent));
 }
 
 // Writes the units of a block with escapes, its first group at `at0` and its
 // second at `at1`.
 inline void SpreadBlock(const EncodeConstants& k, const Classified& block,
                         unsigned escapes, char* at0, char* at1) {
-  const __m128i first =
-      _mm_blendv_epi8(Units(k, block.bytes),
-                      _mm_shuffle_epi8(k.hexDigits, block.high), block.escape);
+  const __m128i lowered = _mm_blendv_epi8(_mm_sub_epi8(block.bytes, k.percent),
+                                          k.loweredPlus, block.classes);
+  const __m128i first = _mm_blendv_epi8(
+      lowered, _mm_shuffle_epi8(k.loweredDigits, block.high), block.escape);
   const __m128i second =
-      _mm_shuffle_epi8(k.hexDigits, _mm_and_si128(block.bytes, k.nibble));
+      _mm_shuffle_epi8(k.loweredDigits, _mm_and_si128(block.bytes, k.nibble));
   SpreadGroup(k, at0, _mm_unpacklo_epi8(first, second), escapes & 0xFF);
   SpreadGroup(k, at1, _mm_unpackhi_epi8(first, second), escapes >> 8 & 0xFF);
 }
@@ -125,8 +126,8 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
         static_cast<unsigned>(_mm_movemask_epi8(a.escape)) |
         static_cast<unsigned>(_mm_movemask_epi8(b.escape)) << 16;
     if (escapes == 0) {
-      Store(out, Units(k, a.bytes));
-      Store(out + kBlock, Units(k, b.bytes));
+      Store(out, Units(k, a));
+      Store(out + kBlock, Units(k, b));
       out += 2 * kBlock;
       continue;
     }
@@ -142,7 +143,7 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
     const Classified a = Classify(k, in);
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(a.escape));
     if (escapes == 0) {
-      Store(out, Units(k, a.bytes));
+      Store(out, Units(k, a));
       in += kBlock;
       out += kBlock;
       continue;

@@ -55,7 +55,8 @@ inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKept = [] {
 // Its source holds, for each byte i of the group, the unit's first character
 // at 2i (the byte itself, '+', or an escape's high digit) and the escape's
 // low digit at 2i + 1. The '%' of each escape, and every slot past the end,
-// is 0x80, which a blend on the pattern's own high bits then makes '%'.
+// is 0x80, a zero byte after the shuffle: the paths shuffle characters less
+// '%' and add it back, which makes those zero bytes '%'.
 inline constexpr std::array<std::array<uint8_t, 32>, 256> kSpreadUnits = [] {
   std::array<std::array<uint8_t, 32>, 256> table{};
   for (int m = 0; m < 256; ++m) {

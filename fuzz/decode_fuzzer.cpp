@@ -16,10 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The reference's result with room for any input tells the exact fit.
   const auto ample = std::make_unique<char[]>(in.length + 1);
-  const int fit =
-      reference::Decode(in.bytes, in.length, ample.get(), in.length + 1,
-                        in.referenceRules) +
-      1;
+  const int fit = reference::Decode(in.bytes, in.length, ample.get(),
+                                    in.length + 1, in.referenceRules) +
+                  1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
   const auto output = std::make_unique<char[]>(outputSize);
   // In place, the buffer holds the input and is at least outputSize long.

@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "only the bytes that the rules pass, and escapes", name);
       }
     }
-    fuzz::Check(path->decode(output.get(), result, decoded.get(),
-                             in.length + 1, tables) == in.length &&
+    fuzz::Check(path->decode(output.get(), result, decoded.get(), in.length + 1,
+                             tables) == in.length &&
                     std::memcmp(decoded.get(), in.bytes, in.length) == 0,
                 "decoding gives back the input", name);
   }

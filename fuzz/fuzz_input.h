@@ -58,7 +58,8 @@ inline void ChooseRules(uint8_t choice, Input& input) {
     uint32_t state = seed * 2654435761u;
     for (int c = '!'; c <= '~'; ++c) {
       state = state * 1103515245u + 12345u;
-      if ((state >> 16 & 3) == 0 && named.rules->CanKeep(static_cast<char>(c))) {
+      if ((state >> 16 & 3) == 0 &&
+          named.rules->CanKeep(static_cast<char>(c))) {
         more += static_cast<char>(c);
       }
     }
@@ -144,9 +145,9 @@ inline void CheckOverlapping(const Input& in, percent::internal::Coding code,
   const auto before = std::make_unique<char[]>(size);
   std::memcpy(before.get(), region.get(), size);
 
-  const int result = code(region.get() + inputAt, in.length,
-                          region.get() + outputAt, outputSize,
-                          in.rules.tables());
+  const int result =
+      code(region.get() + inputAt, in.length, region.get() + outputAt,
+           outputSize, in.rules.tables());
   Check(result >= 0 && result < outputSize,
         "an overlapping call's result is in [0, outputSize)", path);
   Check(std::memcmp(region.get(), before.get(), outputAt) == 0 &&
