@@ -1,40 +1,47 @@
 #!/usr/bin/env python3
-"""Times the percent filter on files of each kind, from a file to /dev/null,
-beside the library's own in-memory throughput on 1 MiB inputs and beside
-python3 (urllib.parse) and jq (@uri), all in one run, and prints the ratios.
+"""Times the percent filter on cached files of each kind against the limits
+that any filter reading with read(2) meets, in one run on the same files,
+and prints the ratios beside their targets.
 
-usage: filter.py PERCENT PERCENT_BENCH [--size BYTES] [--peer-size BYTES]
-                 [--runs N] [--dir DIR]
+usage: filter.py PERCENT PERCENT_BENCH [--size BYTES] [--runs N] [--dir DIR]
+                 [--check]
 
-The filter codes --size bytes of each kind (1 GiB unless told). The peers
-read the whole input into memory, so they code the first --peer-size bytes
-(64 MiB unless told) of the same files; throughput is in MB/s of input.
-jq is installed with apt-get when it is missing and this runs as root, and
-its column is left empty when it cannot be had. Exits with status 1 when a
-ratio is below its target.
+For each operation and kind, a round times, in turn:
+  - percent FILE > /dev/null, against the lesser of a read-only pass over
+    FILE with the filter's own read size (dd) and the library's in-memory
+    speed on 1 MiB (PERCENT_BENCH, the benchmark of the bench preset, for
+    0.1 s), each taken in the same round;
+  - percent FILE | cat > /dev/null, against cat FILE | cat > /dev/null.
+Each ratio is the median of --runs rounds (at least 5), with the least and
+the greatest. Throughput is in MB/s of input.
+
+The plain files are --size bytes (256 MiB unless told), and their encodings
+are kept beside them for decoding: about 7.7 times --size of scratch space
+in all (2 GB by default), in a scratch folder, or in --dir to keep them
+between runs. The targets are printed beside the figures; the script fails
+only with --check, when a median is below its target.
 """
 
 import argparse
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-LIBRARY_FRACTION = 0.7  # of the library's 1 MiB in-memory throughput
-PEER_FACTOR = 3.0  # of the fastest peer
+# The filter's own read size: cli/main.cpp's kReadSize.
+READ_SIZE = 1 << 17
+# Targets: the filter to /dev/null against the lesser of reading and the
+# library; to a pipe against cat | cat, where binary encoding writes 2.5
+# bytes a byte read.
+NULL_TARGET = 0.8
+PIPE_TARGET = 0.9
+PIPE_TARGET_BINARY_ENCODE = 0.4
 KINDS = ("text", "alnum", "binary")
 ALNUM = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 MARKS = b"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
-
-PYTHON_ENCODE = ("import sys, urllib.parse; sys.stdout.write("
-                 "urllib.parse.quote_plus(sys.stdin.buffer.read(), safe=''))")
-PYTHON_DECODE = ("import sys, urllib.parse; sys.stdout.buffer.write("
-                 "urllib.parse.unquote_to_bytes("
-                 "sys.stdin.buffer.read().replace(b'+', b' ')))")
 
 
 def translation(kind):
@@ -58,59 +65,57 @@ def generate(path, kind, size):
             left -= len(block)
 
 
-def timed(command, stdin_path, runs):
-    """The median wall time of the command reading stdin_path."""
-    times = []
-    for _ in range(runs):
-        with open(stdin_path, "rb") as source, \
-                open(os.devnull, "wb") as sink:
-            start = time.perf_counter()
-            subprocess.run(command, stdin=source, stdout=sink, check=True)
-            times.append(time.perf_counter() - start)
-    return statistics.median(times)
+def timed(*commands):
+    """The wall time of a pipeline of commands, the last one's output
+    thrown away."""
+    with open(os.devnull, "wb") as sink:
+        start = time.perf_counter()
+        processes = []
+        for i, command in enumerate(commands):
+            last = i == len(commands) - 1
+            processes.append(subprocess.Popen(
+                command, stdin=processes[-1].stdout if processes else None,
+                stdout=sink if last else subprocess.PIPE))
+            if len(processes) > 1:
+                processes[-2].stdout.close()
+        for process in processes:
+            if process.wait() != 0:
+                raise RuntimeError(f"{process.args} failed")
+        return time.perf_counter() - start
 
 
-def library_rates(bench):
+def library_rate(bench, operation, kind):
     """The library's in-memory MB/s on 1 MiB inputs, from its benchmark."""
     report = subprocess.run(
-        [bench, "--benchmark_filter=^(en|de)code/[a-z]+/1048576/coder$",
-         "--benchmark_min_time=0.2", "--benchmark_repetitions=3",
-         "--benchmark_format=json"],
+        [bench, f"--benchmark_filter=^{operation}/{kind}/1048576/coder$",
+         "--benchmark_min_time=0.1", "--benchmark_format=json"],
         capture_output=True, check=True, text=True).stdout
-    rates = {}
-    for run in json.loads(report)["benchmarks"]:
-        if run.get("aggregate_name") == "median":
-            operation, kind = run["run_name"].split("/")[:2]
-            rates[(operation, kind)] = run["bytes_per_second"] / 1e6
-    return rates
+    return json.loads(report)["benchmarks"][0]["bytes_per_second"] / 1e6
 
 
-def have_jq():
-    if shutil.which("jq"):
-        return True
-    if hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("apt-get"):
-        subprocess.run(["apt-get", "install", "-y", "-qq", "jq"], check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return shutil.which("jq") is not None
+def shown(ratios):
+    return (f"{statistics.median(ratios):.2f} "
+            f"({min(ratios):.2f}-{max(ratios):.2f})")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("percent")
     parser.add_argument("bench")
-    parser.add_argument("--size", type=int, default=1 << 30)
-    parser.add_argument("--peer-size", type=int, default=64 << 20)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--size", type=int, default=256 << 20)
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--dir", help="where to keep the inputs (a scratch "
                         "folder unless told)")
+    parser.add_argument("--check", action="store_true",
+                        help="exit with status 1 when a target is missed")
     args = parser.parse_args()
-    jq = have_jq()
+    if args.runs < 5:
+        parser.error("--runs must be at least 5")
     scratch = None if args.dir else tempfile.TemporaryDirectory()
     folder = args.dir or scratch.name
     os.makedirs(folder, exist_ok=True)
 
-    rows, missed = [], []
-    library = library_rates(args.bench)
+    files = {}
     for kind in KINDS:
         plain = os.path.join(folder, f"{kind}.bin")
         encoded = os.path.join(folder, f"{kind}.enc")
@@ -119,46 +124,55 @@ def main():
             with open(plain, "rb") as source, open(encoded, "wb") as out:
                 subprocess.run([args.percent], stdin=source, stdout=out,
                                check=True)
-        peer_inputs = {}
-        for name, path in (("encode", plain), ("decode", encoded)):
-            peer_inputs[name] = os.path.join(folder, f"{kind}.{name}.peer")
-            with open(path, "rb") as source, \
-                    open(peer_inputs[name], "wb") as out:
-                out.write(source.read(args.peer_size))
-        for operation, path, flags in (("encode", plain, []),
-                                       ("decode", encoded, ["-d"])):
-            size = os.path.getsize(path)
-            filter_rate = size / timed([args.percent, *flags], path,
-                                       args.runs) / 1e6
-            peer_path = peer_inputs[operation]
-            peer_size = os.path.getsize(peer_path)
-            script = PYTHON_ENCODE if operation == "encode" else PYTHON_DECODE
-            peers = {"python3": peer_size / timed(
-                [sys.executable, "-c", script], peer_path, args.runs) / 1e6}
-            if jq and operation == "encode":
-                peers["jq"] = peer_size / timed(["jq", "-sRr", "@uri"],
-                                                peer_path, args.runs) / 1e6
-            own = library[(operation, kind)]
-            fastest = max(peers.values())
-            if filter_rate / own < LIBRARY_FRACTION:
-                missed.append(f"{operation} {kind}: {filter_rate / own:.2f} "
-                              "of the library")
-            if filter_rate / fastest < PEER_FACTOR:
-                missed.append(f"{operation} {kind}: {filter_rate / fastest:.1f}"
-                              "x the fastest peer")
-            rows.append([operation, kind, f"{filter_rate:,.0f}", f"{own:,.0f}",
-                         f"{filter_rate / own:.2f}",
-                         f"{peers['python3']:,.1f}",
-                         f"{peers['jq']:,.1f}" if "jq" in peers else "",
-                         f"{filter_rate / fastest:,.0f}"])
+        files[("encode", kind)] = (plain, [])
+        files[("decode", kind)] = (encoded, ["-d"])
 
-    print(f"percent on {args.size / 2**20:,.0f} MiB files to /dev/null; "
-          f"peers on the first {args.peer_size / 2**20:,.0f} MiB; MB/s of "
-          f"input, medians of {args.runs}; targets: filter / library >= "
-          f"{LIBRARY_FRACTION}, filter / fastest peer >= {PEER_FACTOR:g}")
+    rows, missed = [], []
+    for operation in ("encode", "decode"):
+        for kind in KINDS:
+            path, flags = files[(operation, kind)]
+            size = os.path.getsize(path) / 1e6
+            percent = [args.percent, *flags, path]
+            rates = {"read": [], "library": [], "null": [], "cat": [],
+                     "pipe": []}
+            for _ in range(args.runs):
+                rates["library"].append(
+                    library_rate(args.bench, operation, kind))
+                rates["read"].append(size / timed(
+                    ["dd", f"if={path}", "of=/dev/null", f"bs={READ_SIZE}",
+                     "status=none"]))
+                rates["null"].append(size / timed(percent))
+                rates["cat"].append(size / timed(["cat", path], ["cat"]))
+                rates["pipe"].append(size / timed(percent, ["cat"]))
+            to_null = [p / min(r, own) for p, r, own in
+                       zip(rates["null"], rates["read"], rates["library"])]
+            to_pipe = [p / c for p, c in zip(rates["pipe"], rates["cat"])]
+            pipe_target = (PIPE_TARGET_BINARY_ENCODE
+                           if (operation, kind) == ("encode", "binary")
+                           else PIPE_TARGET)
+            for name, ratios, target in (("/dev/null", to_null, NULL_TARGET),
+                                         ("a pipe", to_pipe, pipe_target)):
+                if statistics.median(ratios) < target:
+                    missed.append(f"{operation} {kind} to {name}: "
+                                  f"{statistics.median(ratios):.2f}")
+            median = {key: statistics.median(value)
+                      for key, value in rates.items()}
+            rows.append([operation, kind, f"{median['read']:,.0f}",
+                         f"{median['library']:,.0f}",
+                         f"{median['null']:,.0f}",
+                         f"{shown(to_null)} (≥ {NULL_TARGET})",
+                         f"{median['cat']:,.0f}", f"{median['pipe']:,.0f}",
+                         f"{shown(to_pipe)} (≥ {pipe_target})"])
+
+    print(f"percent on {args.size / 2**20:,.0f} MiB files of each kind (their "
+          f"encodings to decode); MB/s of input, medians of {args.runs} "
+          f"rounds; ratios as median (least-greatest) (target); read-only "
+          f"pass: dd bs={READ_SIZE}")
     print()
-    header = ["operation", "kind", "percent", "library, 1 MiB in memory",
-              "percent / library", "python3", "jq", "percent / fastest peer"]
+    # The pipes in the names are escaped for the Markdown table.
+    header = ["operation", "kind", "read-only", "library, 1 MiB in memory",
+              "percent > /dev/null", "÷ min(read-only, library)",
+              "cat \\| cat", "percent \\| cat", "÷ cat \\| cat"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:
@@ -166,8 +180,7 @@ def main():
     if missed:
         print()
         print("below target: " + "; ".join(missed))
-        return 1
-    return 0
+    return 1 if missed and args.check else 0
 
 
 if __name__ == "__main__":

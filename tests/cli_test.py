@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Runs the percent filter as a process and checks what it writes and
 returns: usage: cli_test.py PERCENT [unittest arguments]. The test named
-Large streams 5 GiB through it and is left to the label `large`."""
+Large streams 5 GiB through it and is left to the label `large`.
+
+On Linux, PERCENT_READ_FAULT names the shim (tests/read_fault_shim.cpp) that
+makes a read fail mid-file; PERCENT_SANITIZED=1 says that PERCENT was built
+with AddressSanitizer, whose allocator ends the process where a failed
+allocation would throw. CTest sets both."""
 
 import os
 import random
@@ -13,6 +18,13 @@ import unittest
 import urllib.parse
 
 PERCENT = None  # the program under test, from the command line
+READ_FAULT = os.environ.get("PERCENT_READ_FAULT")
+SANITIZED = os.environ.get("PERCENT_SANITIZED") == "1"
+TRY_HELP = b"Try 'percent --help' for more information.\n"
+# A name that would colour the terminal and forge a second diagnostic, and
+# how diagnostics show it: quoted as a shell reads it back.
+HOSTILE = b"bad\xff\x1b[31mRED\x1b[0m\nfake: line"
+HOSTILE_SHOWN = b"bad\\377\\033[31mRED\\033[0m\\nfake: line"
 
 
 def run(*args, stdin=b"", **kwargs):
@@ -62,6 +74,34 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(run("-d", stdin=b"a\n\n").stdout, b"a\n")
         self.assertEqual(run("--decode", stdin=b"%4\n").stdout, b"%4")
 
+    def test_sets(self):
+        sample = b"a b+*-._~!'()/\xff"
+        form = b"a+b%2B%2A%2D%2E%5F%7E%21%27%28%29%2F%FF"
+        for args, encoded in (
+                ([], form),
+                (["--set=form"], form),
+                (["--set=whatwg-form"], b"a+b%2B*-._%7E%21%27%28%29%2F%FF"),
+                (["--set=rfc3986"], b"a%20b%2B%2A-._~%21%27%28%29%2F%FF"),
+                (["--set=component"], b"a%20b%2B*-._~!'()%2F%FF"),
+                (["--keep=/", "--lower"],
+                 b"a+b%2b%2a%2d%2e%5f%7e%21%27%28%29/%ff"),
+                (["--keep=+/", "--set=component"], b"a%20b+*-._~!'()/%FF")):
+            encoding = run(*args, stdin=sample)
+            self.assertEqual((encoding.returncode, encoding.stdout),
+                             (0, encoded + b"\n"), args)
+            self.assertEqual(run("-d", *args, stdin=encoding.stdout).stdout,
+                             sample, args)
+        # RFC 3986's set is Python's quote(b, safe='') on every byte.
+        every = bytes(range(256))
+        self.assertEqual(run("--set=rfc3986", stdin=every).stdout,
+                         urllib.parse.quote(every, safe="").encode() + b"\n")
+        # With -d, the set says whether '+' is a space.
+        for args, decoded in (([], b"a b c"), (["--set=whatwg-form"], b"a b c"),
+                              (["--set=rfc3986"], b"a+b c"),
+                              (["--set=component"], b"a+b c")):
+            self.assertEqual(run("-d", *args, stdin=b"a+b%20c").stdout,
+                             decoded, args)
+
     def test_files_in_turn_as_cat_reads_them(self):
         first = self.file("first", b"a b")
         second = self.file("second", b"!\n")
@@ -88,6 +128,11 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(result.stdout, b"okAx")
         self.assertEqual(result.stderr,
                          f"percent: {bad}: invalid escape at byte 1\n".encode())
+        # The message follows the output before the escape.
+        merged = subprocess.run([PERCENT, "-d", "--strict", good, bad],
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, check=False)
+        self.assertEqual(merged.stdout, b"okAx" + result.stderr)
         # A '%' at a file's end, that the next file shows to be invalid.
         ends = self.file("ends", b"abc%4")
         result = run("-d", "--strict", ends, self.file("next", b"z"))
@@ -105,7 +150,8 @@ class FilterTest(unittest.TestCase):
         texts = SAMPLES + [bytes(rng.choice(b"%%+4aF\n z") for _ in range(90))
                            for _ in range(4)]
         for data in texts:
-            for args in (["-d"], ["-d", "-l"], [], ["-l"], ["-d", "--strict"]):
+            for args in (["-d"], ["-d", "-l"], [], ["-l"], ["-d", "--strict"],
+                         ["-d", "--set=rfc3986"]):
                 whole = run(*args, stdin=data)
                 for size in range(1, 8):
                     cut = run(f"--buffer-size={size}", *args, stdin=data)
@@ -125,35 +171,129 @@ class FilterTest(unittest.TestCase):
             f"percent: {self.scratch.name}: Is a directory"])
 
     def test_a_failed_write_is_reported(self):
-        with open("/dev/full", "wb") as full:
-            result = subprocess.run([PERCENT], input=b"abc", stdout=full,
-                                    stderr=subprocess.PIPE, check=False)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr,
-                         b"percent: standard output: No space left on device\n")
+        # Help and version are written as the coded output is.
+        for args in ([], ["--help"], ["-h"], ["--version"]):
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run([PERCENT, *args], input=b"abc",
+                                        stdout=full, stderr=subprocess.PIPE,
+                                        check=False)
+            self.assertEqual(result.returncode, 1, args)
+            self.assertEqual(
+                result.stderr,
+                b"percent: standard output: No space left on device\n", args)
 
-    def test_a_closed_pipe_ends_it_quietly(self):
-        with subprocess.Popen([PERCENT, "/dev/zero"], stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as process:
-            self.assertEqual(process.stdout.read(10), b"%00%00%00%")
-            process.stdout.close()
-            self.assertEqual(process.wait(timeout=60), 0)
-            self.assertEqual(process.stderr.read(), b"")
+    def test_a_closed_pipe_ends_it_quietly_with_the_status_that_stands(self):
+        missing = os.path.join(self.scratch.name, "missing")
+        for before, status, stderr in (
+                ([], 0, b""),
+                ([missing], 1,
+                 f"percent: {missing}: No such file or directory\n".encode())):
+            with subprocess.Popen([PERCENT, *before, "/dev/zero"],
+                                  stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE) as process:
+                self.assertEqual(process.stdout.read(10), b"%00%00%00%")
+                process.stdout.close()
+                self.assertEqual(process.wait(timeout=60), status, before)
+                self.assertEqual(process.stderr.read(), stderr)
+
+    def test_a_read_that_fails_mid_file(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the fault is preloaded with LD_PRELOAD, on Linux")
+        self.assertTrue(READ_FAULT, "PERCENT_READ_FAULT names no shim")
+        failing = self.file("failing", b"ab cd!ef")
+        after = self.file("after", b"xy")
+        env = dict(os.environ, LD_PRELOAD=READ_FAULT, ASAN_OPTIONS=":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"),
+                          "verify_asan_link_order=0"])))
+        # The second read fails: what the first read gave is coded and
+        # written, then the failure is reported, then the next file goes on.
+        result = subprocess.run([PERCENT, "--buffer-size=3", failing, after],
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=env, check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(
+            result.stdout,
+            f"ab+percent: {failing}: Input/output error\nxy\n".encode())
+
+    def test_memory_exhausted(self):
+        if SANITIZED:
+            self.skipTest("AddressSanitizer ends the process where a failed "
+                          "allocation would throw")
+        # Read buffers of 30 MB cannot be had in 20 MB of address space; the
+        # default ones can, threads and all.
+        script = 'ulimit -v 20000; printf abc | "$0" "$@"'
+        for args, expected in (
+                (["--buffer-size=30000000"],
+                 (1, b"", b"percent: memory exhausted\n")),
+                ([], (0, b"abc\n", b""))):
+            result = subprocess.run(["bash", "-c", script, PERCENT, *args],
+                                    capture_output=True, check=False)
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr), expected)
+
+    def test_names_that_would_move_the_terminal_are_quoted(self):
+        folder = self.scratch.name.encode()
+        hostile = os.path.join(folder, HOSTILE)
+        shown = b"$'" + folder + b"/" + HOSTILE_SHOWN + b"'"
+        self.assertEqual(run(hostile).stderr,
+                         b"percent: " + shown + b": No such file or directory\n")
+        # A shell reads the quoted name back as the same bytes.
+        back = subprocess.run(["bash", "-c", b"printf %s " + shown],
+                              capture_output=True, check=True)
+        self.assertEqual(back.stdout, hostile)
+        with open(hostile, "wb") as out:
+            out.write(b"a%zz")
+        self.assertEqual(run("-d", "--strict", hostile).stderr,
+                         b"percent: " + shown + b": invalid escape at byte 1\n")
+        # Printable names stand as they are, UTF-8 and quotes included.
+        plain = os.path.join(self.scratch.name, "Zoë's list")
+        self.assertEqual(run(plain).stderr,
+                         f"percent: {plain}: No such file or directory\n"
+                         .encode())
 
     def test_usage(self):
         help_ = run("--help")
-        self.assertEqual(help_.returncode, 0)
+        self.assertEqual((help_.returncode, help_.stderr), (0, b""))
         self.assertTrue(help_.stdout.startswith(b"Usage: percent"))
         self.assertIn(b"line feed", help_.stdout)
-        self.assertEqual(run("--version").stdout.split()[0], b"percent")
-        for args in (["--bogus"], ["-x"], ["--strict"], ["--buffer-size"],
-                     ["--buffer-size=0"]):
+        # It ends with two examples.
+        self.assertEqual(help_.stdout.split(b"\n")[-4], b"Examples:")
+        self.assertEqual(run("-h").stdout, help_.stdout)
+        version = run("--version")
+        self.assertEqual(version.stdout.split()[0], b"percent")
+        self.assertEqual(run("-V").stdout, version.stdout)
+        # Long options may be shortened, and take a value after = or apart.
+        self.assertEqual(run("--dec", "--li", stdin=b"%41\n+").stdout,
+                         b"A\n \n")
+        self.assertEqual(run("--buffer-size", "2", stdin=b"a b").stdout,
+                         b"a+b\n")
+        for args, message in (
+                (["--bogus"], b"unrecognized option '--bogus'"),
+                (["-x"], b"invalid option -- 'x'"),
+                (["-dx"], b"invalid option -- 'x'"),
+                (["--strict"], b"option '--strict' applies to --decode only"),
+                (["--buffer-size"],
+                 b"option '--buffer-size' requires an argument"),
+                (["--buffer-size=0"], b"invalid buffer size '0'"),
+                (["--buffer-size=-1"], b"invalid buffer size '-1'"),
+                (["--decode=yes"],
+                 b"option '--decode' doesn't allow an argument"),
+                ([b"--" + HOSTILE],
+                 b"unrecognized option $'--" + HOSTILE_SHOWN + b"'"),
+                ([b"-\x1b"], b"invalid option -- $'\\033'"),
+                (["--l"], b"option '--l' is ambiguous; possibilities: "
+                          b"'--lines' '--lower'"),
+                (["--set=bogus"], b"invalid set 'bogus' "
+                                  b"(form, whatwg-form, rfc3986 or component)"),
+                (["--keep=%"], b"--keep cannot pass '%', which starts escapes"),
+                (["--keep=a+"],
+                 b"--keep cannot pass '+' where a space is written as '+'"),
+                ([b"--keep=\xe9"], b"--keep cannot pass $'\\351': only "
+                                   b"printable ASCII characters can")):
             result = run(*args)
-            self.assertEqual(result.returncode, 2, args)
-            self.assertEqual(result.stdout, b"")
-            first, rest = result.stderr.split(b"\n", 1)
-            self.assertTrue(first.startswith(b"percent: "), args)
-            self.assertTrue(rest.startswith(b"Usage: percent"), args)
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr),
+                (2, b"", b"percent: " + message + b"\n" + TRY_HELP), args)
 
 
 # 5 GiB of random bytes that need no disk: a random block, written again and
