@@ -31,6 +31,17 @@ int Overflow(char* output) {
 int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
                const Tables& rules, Position at) noexcept {
   auto [p, n] = at;
+  // While any unit and the terminator fit, every unit is stored as three
+  // characters and the position moves by its length, so that whether a
+  // byte passes costs no branch: on text that is a coin toss.
+  for (; p < inputLength && outputSize - n > 3; ++p) {
+    const uint32_t unit = rules.units[Byte(input[p])];
+    output[n] = static_cast<char>(unit);
+    output[n + 1] = static_cast<char>(unit >> 8);
+    output[n + 2] = static_cast<char>(unit >> 16);
+    n += static_cast<int>(unit >> 24);
+  }
+  // Near the end of the buffer, each unit is stored only where it fits.
   for (; p < inputLength; ++p) {
     const uint32_t unit = rules.units[Byte(input[p])];
     if (unit < kTwoCharacters) {
