@@ -1,7 +1,8 @@
 // StreamDecoder under allocation failure: whichever allocation of a call
 // throws, the decoder and the output are as they were before the call, and
 // the call made again gives what it would have given. Allocation fails on
-// demand through this test program's own operator new.
+// demand through this test program's own operator new, which is why the
+// test is a program of its own.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,18 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  std::free(block);
+}
 
 namespace {
 
