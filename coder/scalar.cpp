@@ -6,6 +6,7 @@
 // p + 2 before it stores at n, and n never passes p.
 
 #include <cstdint>
+#include <cstring>
 
 #include "implementation.h"
 #include "tables.h"
@@ -19,6 +20,16 @@ constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 // Below this, a unit of Tables::units is one character long.
 constexpr uint32_t kTwoCharacters = uint32_t{2} << 24;
 
+// A unit of Tables::units as the word whose bytes in memory are its
+// characters in order, then its length.
+inline uint32_t InMemoryOrder(uint32_t unit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return __builtin_bswap32(unit);
+#else
+  return unit;
+#endif
+}
+
 // A result that does not fit leaves the empty text, so that a caller that
 // ignores the count still reads a terminated string and never a truncated one.
 int Overflow(char* output) {
@@ -30,16 +41,23 @@ int Overflow(char* output) {
 
 int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
                const Tables& rules, Position at) noexcept {
-  auto [p, n] = at;
-  // While any unit and the terminator fit, every unit is stored as three
-  // characters and the position moves by its length, so that whether a
-  // byte passes costs no branch: on text that is a coin toss.
-  for (; p < inputLength && outputSize - n > 3; ++p) {
-    const uint32_t unit = rules.units[Byte(input[p])];
-    output[n] = static_cast<char>(unit);
-    output[n + 1] = static_cast<char>(unit >> 8);
-    output[n + 2] = static_cast<char>(unit >> 16);
+  int p = at.p;
+  int n = at.n;
+  // While the units of four bytes fit, each unit is stored as one word and
+  // the position moves by its length, so that whether a byte passes costs
+  // no branch: on text that is a coin toss. What a word stores past its
+  // unit, the next unit or the terminator overwrites.
+  const auto store = [&](int at) {
+    const uint32_t unit = rules.units[Byte(input[at])];
+    const uint32_t word = InMemoryOrder(unit);
+    std::memcpy(output + n, &word, 4);
     n += static_cast<int>(unit >> 24);
+  };
+  for (; inputLength - p >= 4 && outputSize - n > 12; p += 4) {
+    store(p);
+    store(p + 1);
+    store(p + 2);
+    store(p + 3);
   }
   // Near the end of the buffer, each unit is stored only where it fits.
   for (; p < inputLength; ++p) {
