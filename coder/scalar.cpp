@@ -1,4 +1,5 @@
-// The scalar path: one byte at a time, with the room checked for every unit.
+// The scalar path: one byte at a time, with the room checked for every unit,
+// or for four at once where they fit whatever they are.
 // It is the plain statement of the rules, the path of every target without a
 // block path, and the end of every block path.
 //
@@ -47,8 +48,8 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
   // the position moves by its length, so that whether a byte passes costs
   // no branch: on text that is a coin toss. What a word stores past its
   // unit, the next unit or the terminator overwrites.
-  const auto store = [&](int at) {
-    const uint32_t unit = rules.units[Byte(input[at])];
+  const auto store = [&](int from) {
+    const uint32_t unit = rules.units[Byte(input[from])];
     const uint32_t word = InMemoryOrder(unit);
     std::memcpy(output + n, &word, 4);
     n += static_cast<int>(unit >> 24);
