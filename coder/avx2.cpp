@@ -46,10 +46,9 @@ struct EncodeConstants {
   __m256i nibble = Bytes(0x0F);
   __m256i lowClasses;
   __m256i highClasses;
-  // The digits, and '+', less '%': see SpreadGroup.
+  // The digits less '%': see SpreadGroup.
   __m256i loweredDigits;
   __m256i plus = Bytes('+');
-  __m256i loweredPlus = Bytes('+' - '%');
   __m256i percent = Bytes('%');
 };
 
@@ -96,8 +95,7 @@ inline void SpreadGroup(const EncodeConstants& k, char* at, __m256i source,
 inline void SpreadBlock(const EncodeConstants& k, const Classified& block,
                         uint32_t escapes, char* at0, char* at1, char* at2,
                         char* at3) {
-  const __m256i lowered = _mm256_blendv_epi8(
-      _mm256_sub_epi8(block.bytes, k.percent), k.loweredPlus, block.classes);
+  const __m256i lowered = _mm256_sub_epi8(Units(k, block), k.percent);
   const __m256i first = _mm256_blendv_epi8(
       lowered, _mm256_shuffle_epi8(k.loweredDigits, block.high), block.escape);
   const __m256i second = _mm256_shuffle_epi8(
