@@ -13,7 +13,7 @@
 
 #include "percent_coder.h"
 #include "percent_export.h"
-#include "percent_rules.h"  // first: it refuses a language before C++17
+#include "percent_rules.h"  // which refuses a language before C++17
 
 namespace percent {
 
