@@ -140,14 +140,14 @@ size_t percent_decode_strict(const char* input, size_t input_length,
   size_t result = 0;
   if (!Refused(input, input_length, output, output_size)) {
     const percent::Rules& r = RulesOf(rules);
-    const char* checked = input;  // the start of the piece that is checked
+    const char* const start = input;  // offsets count from here
     result = CodeInParts(
         input, input_length, output, output_size, StrictPieceOf,
         [&](const char* in, int length, char* out, int size) {
           const size_t bad =
               percent::FindInvalidEscape({in, static_cast<size_t>(length)});
           if (bad != std::string_view::npos) {
-            invalid = static_cast<size_t>(in - checked) + bad;
+            invalid = static_cast<size_t>(in - start) + bad;
             return 0;
           }
           return percent::DecodeInto(in, length, out, size, r);
