@@ -88,6 +88,24 @@ int main(void) {
     check(percent_encode("a!", 2, out, 4, NULL) == 0 && out[0] == '\0',
           "a result that does not fit fails with the empty text", "form");
   }
+  {
+    /* Strict decoding takes the input a piece at a time: an escape across
+     * a piece's end, and an invalid one far past the first piece. */
+    static char big[70000];
+    static char out[sizeof big];
+    size_t at = 0;
+    memset(big, 'a', sizeof big);
+    memcpy(big + 65534, "%41", 3);
+    check(percent_decode_strict(big, sizeof big, out, sizeof out, NULL, &at) ==
+                  sizeof big - 2 &&
+              at == PERCENT_VALID && out[65534] == 'A',
+          "an escape across a piece's end", "form");
+    memcpy(big + 69000, "%zz", 3);
+    check(percent_decode_strict(big, sizeof big, big, sizeof big, NULL, &at) ==
+                  0 &&
+              at == 69000 && big[0] == '\0',
+          "an invalid escape past the first piece, in place", "form");
+  }
   if (failures == 0) puts("C interface: all promises kept");
   return failures == 0 ? 0 : 1;
 }
