@@ -1,5 +1,7 @@
 // Percent coding of byte strings, with a space written as '+' as in HTML
-// form data.
+// form data. The same operations under other rules (RFC 3986, the URL
+// Standard's form set, encodeURIComponent's, or a set of your own) are
+// percent.h's EncodeInto and DecodeInto.
 //
 // Every operation takes a byte string with an explicit length and, where it
 // produces text, a buffer that the caller owns and sizes. Nothing throws,
