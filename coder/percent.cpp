@@ -227,53 +227,53 @@ StrictDecoded DecodeStrict(std::string_view text, const Rules& rules) {
 }
 
 bool StreamDecoder::Stop(size_t at) {
-  invalidAt_ = at;
-  heldLength_ = 0;
+  state_.invalidAt = at;
+  state_.heldLength = 0;
   return false;
 }
 
-// The strong guarantee: the decoder's state is a few plain values, kept and
-// put back with the output's size if an append throws.
+// The strong guarantee: the state is a few plain values, kept and put back
+// with the output's size if an append throws.
 bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
-  const StreamDecoder before = *this;
+  const State before = state_;
   const size_t old = output.size();
   try {
     return DecodeChunk(chunk, output);
   } catch (...) {
-    *this = before;
+    state_ = before;
     output.resize(old);
     throw;
   }
 }
 
 bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
-  if (invalidAt_ != kNotFound) return false;
+  if (state_.invalidAt != kNotFound) return false;
   const bool strict = checking_ == Checking::kStrict;
   // The bytes held back ('%' or '%' and a digit) are settled first, with as
   // many of the chunk's first bytes as they need.
   size_t used = 0;
-  while (heldLength_ > 0 && used < chunk.size()) {
+  while (state_.heldLength > 0 && used < chunk.size()) {
     const char next = chunk[used];
     if (!IsHexDigit(next)) {
       // No escape: the held bytes stand as they are, the digit too, and
       // the chunk is decoded from `used` on as usual.
-      if (strict) return Stop(decided_);
-      output.append(held_, heldLength_);
-      decided_ += heldLength_;
-      heldLength_ = 0;
+      if (strict) return Stop(state_.decided);
+      output.append(state_.held, state_.heldLength);
+      state_.decided += state_.heldLength;
+      state_.heldLength = 0;
       break;
     }
     used += 1;
-    if (heldLength_ == 1) {
-      held_[1] = next;
-      heldLength_ = 2;
+    if (state_.heldLength == 1) {
+      state_.held[1] = next;
+      state_.heldLength = 2;
       continue;
     }
-    output += static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next));
-    decided_ += 3;
-    heldLength_ = 0;
+    output += static_cast<char>(DigitValue(state_.held[1]) * 16 + DigitValue(next));
+    state_.decided += 3;
+    state_.heldLength = 0;
   }
-  if (heldLength_ > 0) return true;  // the chunk was too short to settle them
+  if (state_.heldLength > 0) return true;  // the chunk was too short to settle them
 
   const std::string_view rest = chunk.substr(used);
   const size_t undecided = Undecided(rest);
@@ -281,26 +281,26 @@ bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
   if (strict) {
     if (const size_t at = DecodeStrictAppend(ready, output, rules_);
         at != kNotFound) {
-      return Stop(decided_ + at);
+      return Stop(state_.decided + at);
     }
   } else {
     DecodeAppend(ready, output, rules_);
   }
-  decided_ += ready.size();
-  std::memcpy(held_, rest.data() + ready.size(), undecided);
-  heldLength_ = undecided;
+  state_.decided += ready.size();
+  std::memcpy(state_.held, rest.data() + ready.size(), undecided);
+  state_.heldLength = undecided;
   return true;
 }
 
 // Nothing changes before the one append that may throw.
 bool StreamDecoder::Finish(std::string& output) {
-  if (invalidAt_ != kNotFound) return false;
-  if (heldLength_ > 0 && checking_ == Checking::kStrict) {
-    return Stop(decided_);
+  if (state_.invalidAt != kNotFound) return false;
+  if (state_.heldLength > 0 && checking_ == Checking::kStrict) {
+    return Stop(state_.decided);
   }
-  output.append(held_, heldLength_);
-  decided_ += heldLength_;
-  heldLength_ = 0;
+  output.append(state_.held, state_.heldLength);
+  state_.decided += state_.heldLength;
+  state_.heldLength = 0;
   return true;
 }
 

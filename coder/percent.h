@@ -139,18 +139,23 @@ class PERCENT_EXPORT StreamDecoder {
 
   // The offset of the invalid escape that stopped a strict decoder, or
   // std::string_view::npos.
-  size_t invalidEscapeAt() const noexcept { return invalidAt_; }
+  size_t invalidEscapeAt() const noexcept { return state_.invalidAt; }
 
  private:
+  // What a call changes: kept whole, and put back if an append throws.
+  struct State {
+    char held[2] = {};
+    size_t heldLength = 0;
+    size_t decided = 0;  // stream bytes before the held ones
+    size_t invalidAt = std::string_view::npos;
+  };
+
   bool Stop(size_t at);
   bool DecodeChunk(std::string_view chunk, std::string& output);
 
   Checking checking_;
   Rules rules_;
-  char held_[2] = {};
-  size_t heldLength_ = 0;
-  size_t decided_ = 0;  // stream bytes before the held ones
-  size_t invalidAt_ = std::string_view::npos;
+  State state_;
 };
 
 }  // namespace percent
