@@ -25,10 +25,6 @@ const internal::Implementation& Chosen() {
   return *internal::active.load(std::memory_order_relaxed);
 }
 
-// Inputs shorter than one 16-byte block go straight to the scalar path, as
-// PercentCoder's do.
-constexpr int kShortInput = 16;
-
 // The int-sized operations take inputs in chunks whose every result, with
 // its terminator, fits an int.
 constexpr size_t kEncodeChunk = (INT_MAX - 1) / 3;
@@ -105,26 +101,6 @@ const Rules* NamedRules(std::string_view name) noexcept {
     if (named.name == name) return named.rules;
   }
   return nullptr;
-}
-
-int EncodeInto(const char* input, int inputLength, char* output, int outputSize,
-               const Rules& rules) noexcept {
-  if (inputLength < kShortInput) {
-    return internal::scalar::Encode(input, inputLength, output, outputSize,
-                                    rules.tables());
-  }
-  return Chosen().encode(input, inputLength, output, outputSize,
-                         rules.tables());
-}
-
-int DecodeInto(const char* input, int inputLength, char* output, int outputSize,
-               const Rules& rules) noexcept {
-  if (inputLength < kShortInput) {
-    return internal::scalar::Decode(input, inputLength, output, outputSize,
-                                    rules.tables());
-  }
-  return Chosen().decode(input, inputLength, output, outputSize,
-                         rules.tables());
 }
 
 size_t EncodedLength(std::string_view input, const Rules& rules) noexcept {
@@ -269,11 +245,13 @@ bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
       state_.heldLength = 2;
       continue;
     }
-    output += static_cast<char>(DigitValue(state_.held[1]) * 16 + DigitValue(next));
+    output +=
+        static_cast<char>(DigitValue(state_.held[1]) * 16 + DigitValue(next));
     state_.decided += 3;
     state_.heldLength = 0;
   }
-  if (state_.heldLength > 0) return true;  // the chunk was too short to settle them
+  if (state_.heldLength > 0)
+    return true;  // the chunk was too short to settle them
 
   const std::string_view rest = chunk.substr(used);
   const size_t undecided = Undecided(rest);

@@ -1,6 +1,7 @@
 #include "percent_coder.h"
 
 #include "implementation.h"
+#include "percent.h"
 #include "tables.h"
 
 namespace {
@@ -12,7 +13,28 @@ constexpr int kShortInput = 16;
 }  // namespace
 
 // Longer inputs take the path chosen for this CPU (implementation.cpp): one
-// load and one indirect call.
+// load and one indirect call. PercentCoder's operations are these under the
+// form rules.
+
+int percent::EncodeInto(const char* input, int inputLength, char* output,
+                        int outputSize, const Rules& rules) noexcept {
+  if (inputLength < kShortInput) {
+    return internal::scalar::Encode(input, inputLength, output, outputSize,
+                                    rules.tables());
+  }
+  return internal::active.load(std::memory_order_relaxed)
+      ->encode(input, inputLength, output, outputSize, rules.tables());
+}
+
+int percent::DecodeInto(const char* input, int inputLength, char* output,
+                        int outputSize, const Rules& rules) noexcept {
+  if (inputLength < kShortInput) {
+    return internal::scalar::Decode(input, inputLength, output, outputSize,
+                                    rules.tables());
+  }
+  return internal::active.load(std::memory_order_relaxed)
+      ->decode(input, inputLength, output, outputSize, rules.tables());
+}
 
 char PercentCoder::HexValue(char c) const noexcept {
   return percent::internal::kDigitValue[static_cast<unsigned char>(c)];
@@ -20,20 +42,12 @@ char PercentCoder::HexValue(char c) const noexcept {
 
 int PercentCoder::Encode(const char* input, int inputLength, char* output,
                          int outputSize) const noexcept {
-  using namespace percent::internal;
-  if (inputLength < kShortInput) {
-    return scalar::Encode(input, inputLength, output, outputSize, kFormTables);
-  }
-  return active.load(std::memory_order_relaxed)
-      ->encode(input, inputLength, output, outputSize, kFormTables);
+  return percent::EncodeInto(input, inputLength, output, outputSize,
+                             percent::kForm);
 }
 
 int PercentCoder::Decode(const char* input, int inputLength, char* output,
                          int outputSize) const noexcept {
-  using namespace percent::internal;
-  if (inputLength < kShortInput) {
-    return scalar::Decode(input, inputLength, output, outputSize, kFormTables);
-  }
-  return active.load(std::memory_order_relaxed)
-      ->decode(input, inputLength, output, outputSize, kFormTables);
+  return percent::DecodeInto(input, inputLength, output, outputSize,
+                             percent::kForm);
 }
