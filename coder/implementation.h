@@ -10,6 +10,7 @@
 #define PERCENT_IMPLEMENTATION_H
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <string_view>
 
@@ -108,10 +109,23 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
 int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
                const Tables& rules, Position at) noexcept;
 
+// The int-sized operations take longer inputs in parts whose every result,
+// with its terminator, fits an int; a part to decode never cuts an escape.
+inline constexpr size_t kEncodePart = (INT_MAX - 1) / 3;
+inline constexpr size_t kDecodePart = INT_MAX - 1;
+
+// Strict decoding checks, then decodes, this much at a time: a piece that
+// stays in the CPU's cache, so that the input is read from memory once.
+inline constexpr size_t kStrictPiece = size_t{1} << 16;
+
 // How many bytes at the end of the length bytes at text, 0 to 2, are a '%'
-// or a '%' and a digit, whose escape the bytes after them decide: a part of
-// a longer input that is decoded on its own leaves them to the next part.
+// or a '%' and a digit, whose escape the bytes after them decide.
 size_t UndecidedTail(const char* text, size_t length) noexcept;
+
+// The length of the next part to decode of the length bytes at input: all
+// of them if they are at most `most`, else `most` less the bytes at its end
+// that the bytes after it decide.
+size_t DecodePart(const char* input, size_t length, size_t most) noexcept;
 
 // Each path's operations, with PercentCoder's contract.
 namespace scalar {

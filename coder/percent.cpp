@@ -25,11 +25,6 @@ const internal::Implementation& Chosen() {
   return *internal::active.load(std::memory_order_relaxed);
 }
 
-// The int-sized operations take inputs in chunks whose every result, with
-// its terminator, fits an int.
-constexpr size_t kEncodeChunk = (INT_MAX - 1) / 3;
-constexpr size_t kDecodeChunk = INT_MAX - 1;
-
 size_t Undecided(std::string_view text) {
   return internal::UndecidedTail(text.data(), text.size());
 }
@@ -77,14 +72,12 @@ size_t MostDecoded(size_t length) { return MaxDecodedSize(length); }
 
 // Bytes are encoded one by one, so a chunk may end anywhere.
 size_t EncodeChunk(std::string_view rest) {
-  return rest.size() < kEncodeChunk ? rest.size() : kEncodeChunk;
+  return rest.size() < internal::kEncodePart ? rest.size()
+                                             : internal::kEncodePart;
 }
 
-// A chunk never ends inside an escape: the bytes that the next chunk
-// decides go with it.
 size_t DecodeChunk(std::string_view rest) {
-  if (rest.size() <= kDecodeChunk) return rest.size();
-  return kDecodeChunk - Undecided(rest.substr(0, kDecodeChunk));
+  return internal::DecodePart(rest.data(), rest.size(), internal::kDecodePart);
 }
 
 }  // namespace
@@ -163,10 +156,6 @@ size_t FindInvalidEscape(std::string_view text) noexcept {
 
 namespace {
 
-// Strict decoding takes the text this much at a time: the check, then the
-// decoding, of one piece that stays in the CPU's cache.
-constexpr size_t kStrictPiece = size_t{1} << 16;
-
 // Appends the text decoded up to its first invalid escape, and returns that
 // escape's offset, or kNotFound. On an exception, output is as it was.
 size_t DecodeStrictAppend(std::string_view text, std::string& output,
@@ -175,11 +164,9 @@ size_t DecodeStrictAppend(std::string_view text, std::string& output,
   try {
     output.reserve(old + MaxDecodedSize(text.size()));
     for (size_t at = 0; at < text.size();) {
-      std::string_view piece = text.substr(at, kStrictPiece);
-      // An escape that the piece's end cuts is left to the next piece.
-      if (at + piece.size() < text.size()) {
-        piece.remove_suffix(Undecided(piece));
-      }
+      const std::string_view piece = text.substr(
+          at, internal::DecodePart(text.data() + at, text.size() - at,
+                                   internal::kStrictPiece));
       if (const size_t bad = FindInvalidEscape(piece); bad != kNotFound) {
         DecodeAppend(piece.substr(0, bad), output, rules);
         return at + bad;
@@ -288,6 +275,10 @@ size_t UndecidedTail(const char* text, size_t n) noexcept {
   if (n >= 1 && text[n - 1] == '%') return 1;
   if (n >= 2 && text[n - 2] == '%' && IsHexDigit(text[n - 1])) return 2;
   return 0;
+}
+
+size_t DecodePart(const char* input, size_t length, size_t most) noexcept {
+  return length <= most ? length : most - UndecidedTail(input, most);
 }
 
 }  // namespace internal

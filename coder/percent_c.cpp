@@ -30,16 +30,6 @@ bool Refused(const char* input, size_t length, const char* output,
   return input == nullptr || output == nullptr || length == 0 || size == 0;
 }
 
-// The int-sized operations take inputs in parts whose every result, with
-// its terminator, fits an int, and which never cut an escape.
-constexpr size_t kEncodePart = (INT_MAX - 1) / 3;
-constexpr size_t kDecodePart = INT_MAX - 1;
-
-size_t DecodePart(const char* input, size_t length, size_t most) {
-  return length <= most ? length
-                        : most - percent::internal::UndecidedTail(input, most);
-}
-
 // Codes the input part by part into the output, each part's result over
 // the last one's terminator. Every call keeps to the buffer's own bounds,
 // so an overlap stays as safe as it is for one call.
@@ -63,6 +53,11 @@ size_t CodeInParts(const char* input, size_t length, char* output, size_t size,
   return n;
 }
 
+using percent::internal::DecodePart;
+using percent::internal::kDecodePart;
+using percent::internal::kEncodePart;
+using percent::internal::kStrictPiece;
+
 size_t EncodePartOf(const char*, size_t length) {
   return length < kEncodePart ? length : kEncodePart;
 }
@@ -70,10 +65,6 @@ size_t EncodePartOf(const char*, size_t length) {
 size_t DecodePartOf(const char* input, size_t length) {
   return DecodePart(input, length, kDecodePart);
 }
-
-// Strict decoding checks, then decodes, one piece that stays in the CPU's
-// cache at a time, so that the input is read from memory once.
-constexpr size_t kStrictPiece = size_t{1} << 16;
 
 size_t StrictPieceOf(const char* input, size_t length) {
   return DecodePart(input, length, kStrictPiece);
