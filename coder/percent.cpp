@@ -25,10 +25,6 @@ const internal::Implementation& Chosen() {
   return *internal::active.load(std::memory_order_relaxed);
 }
 
-size_t Undecided(std::string_view text) {
-  return internal::UndecidedTail(text.data(), text.size());
-}
-
 // Appends at most `most` bytes that code(at, most) stores at `at` and counts.
 // Where the library has resize_and_overwrite, the room is not zeroed first.
 template <typename Code>
@@ -241,7 +237,7 @@ bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
     return true;  // the chunk was too short to settle them
 
   const std::string_view rest = chunk.substr(used);
-  const size_t undecided = Undecided(rest);
+  const size_t undecided = internal::UndecidedTail(rest.data(), rest.size());
   const std::string_view ready = rest.substr(0, rest.size() - undecided);
   if (strict) {
     if (const size_t at = DecodeStrictAppend(ready, output, rules_);
