@@ -12,11 +12,23 @@
 #include <string_view>
 #include <vector>
 
+#include "percent.h"
 #include "percent_coder.h"
 
 namespace {
 
-using Operation = int (PercentCoder::*)(const char*, int, char*, int) const;
+// percent::EncodeInto or percent::DecodeInto, which PercentCoder's
+// operations are under the form rules.
+using Operation = int (*)(const char*, int, char*, int,
+                          const percent::Rules&) noexcept;
+constexpr Operation kEncode = percent::EncodeInto;
+constexpr Operation kDecode = percent::DecodeInto;
+
+// Rules whose class tables differ in every way that matters here: the form
+// rules, passing punctuation with a space as '+', and passing '+' and '/'
+// with a space as "%20" and lowercase digits.
+const percent::Rules kSets[] = {percent::kForm, percent::kWhatwgForm,
+                                percent::kRfc3986.Keep("+/").LowerHex()};
 
 constexpr char kUnwritten = '\x5A';
 constexpr int kGuard = 80;
@@ -38,7 +50,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
 // output buffer changed, that the result is in [0, outputSize), and that a
 // success is terminated.
 Outcome CodeOverlapping(Operation op, std::string_view input, int shift,
-                        int outputSize) {
+                        int outputSize,
+                        const percent::Rules& rules = percent::kForm) {
   const int length = static_cast<int>(input.size());
   const int inputAt = kGuard + (shift < 0 ? -shift : 0);
   const int outputAt = inputAt + shift;
@@ -47,8 +60,8 @@ Outcome CodeOverlapping(Operation op, std::string_view input, int shift,
   std::memcpy(region.data() + inputAt, input.data(), input.size());
   std::vector<char> before = region;
 
-  const int result = (PercentCoder().*op)(region.data() + inputAt, length,
-                                          region.data() + outputAt, outputSize);
+  const int result = op(region.data() + inputAt, length,
+                        region.data() + outputAt, outputSize, rules);
   for (int i = outputAt; i < outputAt + outputSize; ++i) before[i] = region[i];
   EXPECT_TRUE(before == region) << "written outside the output buffer";
   EXPECT_GE(result, 0);
@@ -60,24 +73,25 @@ Outcome CodeOverlapping(Operation op, std::string_view input, int shift,
 
 // The operation into a separate buffer of exactly outputSize bytes, which
 // ends kGuard bytes before the input.
-Outcome CodeApart(Operation op, std::string_view input, int outputSize) {
-  return CodeOverlapping(op, input, -outputSize - kGuard, outputSize);
+Outcome CodeApart(Operation op, std::string_view input, int outputSize,
+                  const percent::Rules& rules = percent::kForm) {
+  return CodeOverlapping(op, input, -outputSize - kGuard, outputSize, rules);
 }
 
 // Decodes in place and before the input, at every size from 1 to one past
 // the exact fit and at the size of the whole input, and expects what a
-// separate buffer gets.
+// separate buffer gets, under each set of rules.
 void ExpectExactWhenOutputLeads(std::string_view input) {
   const int length = static_cast<int>(input.size());
-  const int fit =
-      CodeApart(&PercentCoder::Decode, input, length + 1).result + 1;
-  for (const int shift : {0, -1, -2, -3, -17, -33}) {
-    for (int outputSize = 1; outputSize <= length + 1; ++outputSize) {
-      if (outputSize > fit + 1 && outputSize != length + 1) continue;
-      EXPECT_EQ(
-          CodeOverlapping(&PercentCoder::Decode, input, shift, outputSize),
-          CodeApart(&PercentCoder::Decode, input, outputSize))
-          << "shift " << shift << ", size " << outputSize;
+  for (const percent::Rules& rules : kSets) {
+    const int fit = CodeApart(kDecode, input, length + 1, rules).result + 1;
+    for (const int shift : {0, -1, -2, -3, -17, -33}) {
+      for (int outputSize = 1; outputSize <= length + 1; ++outputSize) {
+        if (outputSize > fit + 1 && outputSize != length + 1) continue;
+        EXPECT_EQ(CodeOverlapping(kDecode, input, shift, outputSize, rules),
+                  CodeApart(kDecode, input, outputSize, rules))
+            << "shift " << shift << ", size " << outputSize;
+      }
     }
   }
 }
@@ -153,15 +167,17 @@ TEST(OverlapTest, StaysInsideTheOutputBufferAtEveryShift) {
     for (char& c : bytes) c = static_cast<char>(random());
     inputs.push_back(bytes);
   }
-  for (const Operation op : {&PercentCoder::Encode, &PercentCoder::Decode}) {
-    for (const std::string& input : inputs) {
-      const int length = static_cast<int>(input.size());
-      const int fit = CodeApart(op, input, 3 * length + 1).result + 1;
-      for (int shift = -length - 8; shift <= length + 8; ++shift) {
-        for (const int outputSize : {fit - 1, fit, fit + 1, fit + 40}) {
-          CodeOverlapping(op, input, shift, outputSize);
-          ASSERT_FALSE(HasFailure()) << "shift " << shift << ", size "
-                                     << outputSize << " of " << input.size();
+  for (const percent::Rules& rules : kSets) {
+    for (const Operation op : {kEncode, kDecode}) {
+      for (const std::string& input : inputs) {
+        const int length = static_cast<int>(input.size());
+        const int fit = CodeApart(op, input, 3 * length + 1, rules).result + 1;
+        for (int shift = -length - 8; shift <= length + 8; ++shift) {
+          for (const int outputSize : {fit - 1, fit, fit + 1, fit + 40}) {
+            CodeOverlapping(op, input, shift, outputSize, rules);
+            ASSERT_FALSE(HasFailure()) << "shift " << shift << ", size "
+                                       << outputSize << " of " << input.size();
+          }
         }
       }
     }
@@ -183,10 +199,9 @@ TEST(BlockEdgeTest, ExactFitsAtEveryLength) {
     std::string decoded = spaced;
     decoded[length / 2] = '+';
     for (const auto& [op, input, output] :
-         {std::tuple{&PercentCoder::Encode, text, text},
-          std::tuple{&PercentCoder::Encode, spaced, decoded},
-          std::tuple{&PercentCoder::Decode, text, text},
-          std::tuple{&PercentCoder::Decode, decoded, spaced}}) {
+         {std::tuple{kEncode, text, text}, std::tuple{kEncode, spaced, decoded},
+          std::tuple{kDecode, text, text},
+          std::tuple{kDecode, decoded, spaced}}) {
       const int size = static_cast<int>(length);
       EXPECT_EQ(CodeApart(op, input, size + 1), (Outcome{size, output}));
       EXPECT_EQ(CodeApart(op, input, size), (Outcome{0, ""}));
@@ -209,24 +224,25 @@ TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
     mixed += i % 3 == 0 ? '/' : static_cast<char>('a' + i % 26);
     letters += static_cast<char>('A' + i % 26);
   }
-  const PercentCoder coder;
-  for (const Operation op : {&PercentCoder::Encode, &PercentCoder::Decode}) {
-    for (const std::string& source : {escaped, mixed, letters}) {
-      // Decoding takes the encodings, whose escapes reach furthest on input.
-      std::string all(3 * source.size() + 1, '\0');
-      all.resize(coder.Encode(source.data(), static_cast<int>(source.size()),
-                              all.data(), static_cast<int>(all.size())));
-      const std::string& text = op == &PercentCoder::Encode ? source : all;
-      for (size_t length = 1; length <= 136; ++length) {
-        const std::string_view input(text.data(), length);
-        const Outcome whole = CodeApart(op, input, 3 * length + 1);
-        ASSERT_GT(whole.result, 0);
-        const int fit = whole.result + 1;
-        for (int size = std::max(1, fit - 4); size <= fit + 210; ++size) {
-          const Outcome expected = size >= fit ? whole : Outcome{0, ""};
-          EXPECT_EQ(CodeApart(op, input, size), expected) << "size " << size;
+  for (const percent::Rules& rules : kSets) {
+    for (const Operation op : {kEncode, kDecode}) {
+      for (const std::string& source : {escaped, mixed, letters}) {
+        // Decoding takes the encodings, whose escapes reach furthest on
+        // input.
+        const std::string all = percent::Encode(source, rules);
+        const std::string& text = op == kEncode ? source : all;
+        for (size_t length = 1; length <= 136; ++length) {
+          const std::string_view input(text.data(), length);
+          const Outcome whole = CodeApart(op, input, 3 * length + 1, rules);
+          ASSERT_GT(whole.result, 0);
+          const int fit = whole.result + 1;
+          for (int size = std::max(1, fit - 4); size <= fit + 210; ++size) {
+            const Outcome expected = size >= fit ? whole : Outcome{0, ""};
+            EXPECT_EQ(CodeApart(op, input, size, rules), expected)
+                << "size " << size;
+          }
+          ASSERT_FALSE(HasFailure()) << "length " << length;
         }
-        ASSERT_FALSE(HasFailure()) << "length " << length;
       }
     }
   }
