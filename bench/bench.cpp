@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "implementation.h"
-#include "percent.h"
-#include "percent_coder.h"
+#include <percent/percent.h>
+#include <percent/coder.h>
 #include "reference_coder.h"
 
 #if PERCENT_BENCH_CURL

@@ -18,11 +18,11 @@ mca=$(command -v llvm-mca-19 || command -v llvm-mca)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/include
-mkdir -p "$build"
-printf '#define PERCENT_EXPORT\n' >"$build/percent_export.h"
+mkdir -p "$build/percent"
+printf '#define PERCENT_EXPORT\n' >"$build/percent/export.h"
 compile() {
   clang++ --target=aarch64-linux-gnu -std=c++17 -O2 -DPERCENT_PATH_NEON=1 \
-    -Icoder -I"$build" -S -o "$work/$1.s" "coder/$1.cpp"
+    -Iinclude -Icoder -I"$build" -S -o "$work/$1.s" "coder/$1.cpp"
 }
 compile neon
 compile scalar

@@ -40,7 +40,7 @@
 #endif
 #endif
 
-#include "percent.h"
+#include <percent/percent.h>
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The coder's instruction-set paths and what they share. Not installed: the
-// contract is PercentCoder's, in percent_coder.h, and it binds every path
+// contract is PercentCoder's, in <percent/coder.h>, and it binds every path
 // alike, in-place decoding and overlapping buffers included.
 //
 // Each path lives in a file named after its instruction set: scalar.cpp (the
@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "percent_rules.h"
+#include <percent/rules.h>
 
 // SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
 // x86 builds, so its path needs no check at run time. The SSSE3 and AVX2

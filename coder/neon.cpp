@@ -87,7 +87,7 @@ inline uint8x16_t ShiftDown(uint8x16_t v, int k) {
 }
 
 // The constants of the encode loops, loaded once. The class tables and the
-// digits are the rules' (percent_rules.h).
+// digits are the rules' (<percent/rules.h>).
 struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
       : lowClasses(Load(rules.lowClasses)),

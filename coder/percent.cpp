@@ -1,4 +1,4 @@
-#include "percent.h"
+#include <percent/percent.h>
 
 #include <climits>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "percent_coder.h"
+#include <percent/coder.h>
 
 #include "implementation.h"
-#include "percent.h"
+#include <percent/percent.h>
 #include "tables.h"
 
 namespace {

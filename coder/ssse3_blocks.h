@@ -30,7 +30,7 @@ namespace blocks128 {
 
 // The constants of the encode loop, loaded once: gcc would otherwise build
 // some of them again in every block. The class tables and the digits are
-// the rules' (percent_rules.h).
+// the rules' (<percent/rules.h>).
 struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
       : lowClasses(Load(rules.lowClasses)),

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "percent_coder.h"
+#include <percent/coder.h>
 
 namespace percent::internal {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <memory>
 
-#include "percent_coder.h"
+#include <percent/coder.h>
 
 namespace {
 

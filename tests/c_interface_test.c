@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "percent_c.h"
+#include <percent/c.h>
 
 static int failures = 0;
 

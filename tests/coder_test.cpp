@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "percent_coder.h"
+#include <percent/coder.h>
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "percent.h"
-#include "percent_coder.h"
+#include <percent/percent.h>
+#include <percent/coder.h>
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "percent.h"
-#include "percent_coder.h"
+#include <percent/percent.h>
+#include <percent/coder.h>
 
 namespace {
 

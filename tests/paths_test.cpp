@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "percent.h"
+#include <percent/percent.h>
 
 namespace {
 

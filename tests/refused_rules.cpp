@@ -2,7 +2,7 @@
 // may pass, and must not when they are not, as for "%", since that set of
 // rules could not be decoded back. The first build proves that the second
 // fails for that reason alone.
-#include "percent_rules.h"
+#include <percent/rules.h>
 
 constexpr percent::Rules kRules = percent::kForm.Keep(KEPT_BYTES);
 static_assert(kRules.Passes(KEPT_BYTES[0]));

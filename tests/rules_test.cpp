@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "percent.h"
+#include <percent/percent.h>
 #include "reference_coder.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "percent.h"
+#include <percent/percent.h>
 
 namespace {
 

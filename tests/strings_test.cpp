@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "percent.h"
+#include <percent/percent.h>
 
 namespace {
 

@@ -1,8 +1,8 @@
-// The coder for C++ callers: any rules (percent_rules.h), exact sizes,
+// The coder for C++ callers: any rules (<percent/rules.h>), exact sizes,
 // std::string in and out for inputs of any length, strict checking, and
 // decoding a stream chunk by chunk. Every function that the rules change
 // takes them last, and without them codes by the form rules, PercentCoder's
-// (percent_coder.h). All take the same fast path as PercentCoder's
+// (<percent/coder.h>). All take the same fast path as PercentCoder's
 // operations, at the same speed under any rules.
 #ifndef PERCENT_H
 #define PERCENT_H
@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "percent_coder.h"
-#include "percent_export.h"
-#include "percent_rules.h"  // which refuses a language before C++17
+#include <percent/coder.h>
+#include <percent/export.h>
+#include <percent/rules.h>  // which refuses a language before C++17
 
 namespace percent {
 

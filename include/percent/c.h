@@ -9,7 +9,7 @@
  * digits of either case, and turns '+' into a space only where the rules
  * write a space as '+'. A rules pointer of NULL means the form rules.
  *
- * Buffers follow PercentCoder's contract (percent_coder.h): nothing is read
+ * Buffers follow PercentCoder's contract (<percent/coder.h>): nothing is read
  * at input[input_length] or beyond, nothing is written at
  * output[output_size] or beyond, a success is terminated, and decoding in
  * place (output == input) gives what decoding apart gives. */
@@ -18,7 +18,7 @@
 
 #include <stddef.h>
 
-#include "percent_export.h"
+#include <percent/export.h>
 
 #ifdef __cplusplus
 extern "C" {

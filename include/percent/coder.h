@@ -24,7 +24,7 @@
 #ifndef PERCENT_CODER_H
 #define PERCENT_CODER_H
 
-#include "percent_export.h"
+#include <percent/export.h>
 
 class PERCENT_EXPORT PercentCoder final {
  public:
