@@ -8,6 +8,8 @@
 // --sizes run.
 
 #include <benchmark/benchmark.h>
+#include <percent/coder.h>
+#include <percent/percent.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,8 +22,6 @@
 #include <vector>
 
 #include "implementation.h"
-#include <percent/percent.h>
-#include <percent/coder.h>
 #include "reference_coder.h"
 
 #if PERCENT_BENCH_CURL

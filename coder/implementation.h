@@ -9,12 +9,12 @@
 #ifndef PERCENT_IMPLEMENTATION_H
 #define PERCENT_IMPLEMENTATION_H
 
+#include <percent/rules.h>
+
 #include <atomic>
 #include <climits>
 #include <cstddef>
 #include <string_view>
-
-#include <percent/rules.h>
 
 // SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
 // x86 builds, so its path needs no check at run time. The SSSE3 and AVX2

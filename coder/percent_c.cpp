@@ -1,11 +1,11 @@
 #include <percent/c.h>
+#include <percent/percent.h>
 
 #include <climits>
 #include <cstring>
 #include <new>
 
 #include "implementation.h"
-#include <percent/percent.h>
 
 // A percent_rules holds a percent::Rules, which is trivially copyable: a
 // named one is the library's own constant, a custom one is made in place.

@@ -1,7 +1,7 @@
 #include <percent/coder.h>
+#include <percent/percent.h>
 
 #include "implementation.h"
-#include <percent/percent.h>
 #include "tables.h"
 
 namespace {

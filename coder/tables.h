@@ -6,10 +6,10 @@
 #ifndef PERCENT_TABLES_H
 #define PERCENT_TABLES_H
 
+#include <percent/coder.h>
+
 #include <array>
 #include <cstdint>
-
-#include <percent/coder.h>
 
 namespace percent::internal {
 

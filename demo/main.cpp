@@ -1,12 +1,12 @@
 // Encodes one fixed text and decodes one fixed escaped text, printing each
 // result as a line of its own.
 
+#include <percent/coder.h>
+
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
-
-#include <percent/coder.h>
 
 namespace {
 

@@ -2,10 +2,9 @@
  * a custom set codes as it says, sizes are exact, strict decoding reports
  * the offset, and refusals leave things as they were. Exits 1 on the first
  * broken promise, saying which. */
+#include <percent/c.h>
 #include <stdio.h>
 #include <string.h>
-
-#include <percent/c.h>
 
 static int failures = 0;
 

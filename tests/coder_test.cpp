@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <percent/coder.h>
 
 #include <cstring>
 #include <memory>
@@ -6,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <percent/coder.h>
 
 namespace {
 

@@ -3,6 +3,8 @@
 // memory cannot be had, as in a 32-bit process, they are skipped.
 
 #include <gtest/gtest.h>
+#include <percent/coder.h>
+#include <percent/percent.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +13,6 @@
 #include <memory>
 #include <new>
 #include <string>
-
-#include <percent/percent.h>
-#include <percent/coder.h>
 
 namespace {
 

@@ -5,15 +5,14 @@
 // just past the counted length.
 
 #include <gtest/gtest.h>
+#include <percent/coder.h>
+#include <percent/percent.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <percent/percent.h>
-#include <percent/coder.h>
 
 namespace {
 

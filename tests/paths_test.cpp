@@ -3,12 +3,11 @@
 // which at 16 or 32 bytes a round is 4 or 8 KiB of input.
 
 #include <gtest/gtest.h>
+#include <percent/percent.h>
 
 #include <random>
 #include <string>
 #include <string_view>
-
-#include <percent/percent.h>
 
 namespace {
 

@@ -4,12 +4,12 @@
 // Each record, in and out, is a 4-byte little-endian length and that many
 // bytes.
 
+#include <percent/percent.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include <percent/percent.h>
 
 namespace {
 

@@ -4,6 +4,7 @@
 // every row. Refusals, strict decoding and the stream decoder's rules too.
 
 #include <gtest/gtest.h>
+#include <percent/percent.h>
 
 #include <cstring>
 #include <memory>
@@ -13,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <percent/percent.h>
 #include "reference_coder.h"
 
 namespace {

@@ -5,12 +5,11 @@
 // test is a program of its own.
 
 #include <gtest/gtest.h>
+#include <percent/percent.h>
 
 #include <cstdlib>
 #include <new>
 #include <string>
-
-#include <percent/percent.h>
 
 namespace {
 

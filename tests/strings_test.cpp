@@ -2,6 +2,7 @@
 // decoding a stream in chunks.
 
 #include <gtest/gtest.h>
+#include <percent/percent.h>
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <percent/percent.h>
 
 namespace {
 

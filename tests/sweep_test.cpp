@@ -3,15 +3,14 @@
 // exact sizes that percent.h gives.
 
 #include <gtest/gtest.h>
+#include <percent/coder.h>
+#include <percent/percent.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <percent/percent.h>
-#include <percent/coder.h>
 
 namespace {
 

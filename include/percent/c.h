@@ -16,9 +16,8 @@
 #ifndef PERCENT_C_H
 #define PERCENT_C_H
 
-#include <stddef.h>
-
 #include <percent/export.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {

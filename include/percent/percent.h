@@ -7,13 +7,13 @@
 #ifndef PERCENT_H
 #define PERCENT_H
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-
 #include <percent/coder.h>
 #include <percent/export.h>
 #include <percent/rules.h>  // which refuses a language before C++17
+
+#include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace percent {
 

@@ -10,7 +10,8 @@
 
 #if !defined(__cplusplus) || \
     (__cplusplus < 201703L && (!defined(_MSVC_LANG) || _MSVC_LANG < 201703L))
-#error "percent's C++ headers need C++17 or later; C code includes <percent/c.h>"
+#error \
+    "percent's C++ headers need C++17 or later; C code includes <percent/c.h>"
 #endif
 
 #include <cstdint>

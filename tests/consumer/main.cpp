@@ -1,7 +1,7 @@
 // Uses the installed coder as another project would: the class and the
 // string functions.
-#include <percent/percent.h>
 #include <percent/coder.h>
+#include <percent/percent.h>
 
 #include <cstdio>
 #include <cstring>
