@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-# The filter's own read size: cli/main.cpp's kReadSize.
+# The filter's own read size: cli/options.h's kReadSize.
 READ_SIZE = 1 << 17
 # Targets: the filter to /dev/null against the lesser of reading and the
 # library; to a pipe against cat | cat, where binary encoding writes 2.5

@@ -1,0 +1,255 @@
+// The command line: see options.h.
+
+#include "options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string_view>
+
+#include "names.h"
+#include "system.h"
+
+namespace cli {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: percent [OPTION]... [FILE]...\n"
+    "Percent-encode each FILE in turn, or standard input, to standard "
+    "output:\n"
+    "letters, digits and the bytes that the set passes stay, a space "
+    "becomes '+'\n"
+    "or %20 as the set says, and every other byte becomes '%' and two "
+    "hexadecimal\n"
+    "digits. With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  -d, --decode      decode instead; decoding is lenient: a '%' that "
+    "starts no\n"
+    "                    valid escape is copied as it stands\n"
+    "  -l, --lines       code each input line to an output line of its "
+    "own\n"
+    "      --strict      with -d, stop at the first '%' that starts no "
+    "valid escape,\n"
+    "                    report its offset in its file, counting bytes "
+    "from 0, and\n"
+    "                    exit with status 1\n"
+    "      --set=NAME    the bytes that pass and how a space is written "
+    "(below);\n"
+    "                    with -d, whether '+' decodes to a space\n"
+    "      --keep=CHARS  let these printable ASCII characters pass too\n"
+    "      --lower       write escapes with lowercase digits\n"
+    "  -h, --help        print this help and exit\n"
+    "  -V, --version     print the version and exit\n"
+    "\n"
+    "Sets: beside letters and digits,\n"
+    "  form          (the default) nothing passes, a space is '+'\n"
+    "  whatwg-form   *-._ pass, a space is '+' (URLSearchParams)\n"
+    "  rfc3986       -._~ pass, a space is %20 (RFC 3986 unreserved)\n"
+    "  component     -_.!~*'() pass, a space is %20 (encodeURIComponent)\n"
+    "\n"
+    "A long option may be shortened to any unambiguous prefix (--dec). "
+    "Encoded\n"
+    "output ends with one line feed, which --decode drops again; encoded "
+    "text\n"
+    "never holds a raw line feed, so the round trip is exact for any "
+    "bytes.\n"
+    "\n"
+    "Exit status: 0 on success; 1 if a file could not be read, the output "
+    "could\n"
+    "not be written, memory ran out or --strict found an invalid escape; 2 "
+    "for a\n"
+    "usage error. When the reader of the output closes it (percent FILE | "
+    "head),\n"
+    "percent stops quietly with the status that stands: 1 if a file could "
+    "not be\n"
+    "read before that, else 0.\n"
+    "\n"
+    "Examples:\n"
+    "  printf 'a b&c' | percent --set=rfc3986   prints a%20b%26c\n"
+    "  percent -d --strict values.txt          decodes, stopping at a stray "
+    "'%'\n";
+
+constexpr char kTryHelp[] = "Try 'percent --help' for more information.\n";
+
+// Prints --help or --version and ends the run.
+[[noreturn]] void Print(std::string_view text) {
+  if (!WriteFully(text.data(), text.size())) EndForOutput(errno, 0);
+  std::exit(0);
+}
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fputs(("percent: " + message + "\n" + kTryHelp).c_str(), stderr);
+  std::exit(2);
+}
+
+enum class Flag {
+  kDecode,
+  kLines,
+  kStrict,
+  kSet,
+  kKeep,
+  kLower,
+  kBufferSize,
+  kHelp,
+  kVersion
+};
+
+struct OptionName {
+  std::string_view name;
+  char letter;  // its short form, or 0
+  bool takesValue;
+  Flag flag;
+};
+
+// --buffer-size=N, which makes each read N bytes, is for the tests that cut
+// the input at every position; --help leaves it out.
+constexpr OptionName kOptions[] = {
+    {"decode", 'd', false, Flag::kDecode},
+    {"lines", 'l', false, Flag::kLines},
+    {"strict", 0, false, Flag::kStrict},
+    {"set", 0, true, Flag::kSet},
+    {"keep", 0, true, Flag::kKeep},
+    {"lower", 0, false, Flag::kLower},
+    {"buffer-size", 0, true, Flag::kBufferSize},
+    {"help", 'h', false, Flag::kHelp},
+    {"version", 'V', false, Flag::kVersion},
+};
+
+// What the command line asks of the rules, settled once it is all read.
+struct RuleOptions {
+  const percent::Rules* set = &percent::kForm;
+  std::string keep;
+  bool lower = false;
+};
+
+void Apply(Options& options, RuleOptions& rules, const OptionName& option,
+           std::string_view value) {
+  switch (option.flag) {
+    case Flag::kSet:
+      rules.set = percent::NamedRules(value);
+      if (rules.set == nullptr) {
+        UsageError("invalid set " + ShownOption(value) +
+                   " (form, whatwg-form, rfc3986 or component)");
+      }
+      break;
+    case Flag::kKeep:
+      rules.keep += value;
+      break;
+    case Flag::kLower:
+      rules.lower = true;
+      break;
+    case Flag::kDecode:
+      options.decode = true;
+      break;
+    case Flag::kLines:
+      options.lines = true;
+      break;
+    case Flag::kStrict:
+      options.strict = true;
+      break;
+    case Flag::kBufferSize: {
+      const std::string digits(value);
+      char* end = nullptr;
+      const unsigned long long size = std::strtoull(digits.c_str(), &end, 10);
+      if (digits.empty() || digits[0] < '0' || digits[0] > '9' ||
+          *end != '\0' || size == 0 || size > (1u << 30)) {
+        UsageError("invalid buffer size " + ShownOption(value));
+      }
+      options.bufferSize = static_cast<size_t>(size);
+      break;
+    }
+    case Flag::kHelp:
+      Print(kUsage);
+    case Flag::kVersion:
+      Print("percent " PERCENT_VERSION "\n");
+  }
+}
+
+// The option that a long argument names, exactly or by an unambiguous
+// prefix, as getopt_long takes it.
+const OptionName& LongOption(std::string_view name) {
+  std::vector<const OptionName*> matches;
+  for (const OptionName& option : kOptions) {
+    if (option.name == name) return option;
+    if (option.name.substr(0, name.size()) == name) matches.push_back(&option);
+  }
+  if (matches.empty())
+    UsageError("unrecognized option " + ShownOption("--" + std::string(name)));
+  if (matches.size() > 1) {
+    std::string message = "option " + ShownOption("--" + std::string(name)) +
+                          " is ambiguous; possibilities:";
+    for (const OptionName* option : matches) {
+      message += " '--" + std::string(option->name) + "'";
+    }
+    UsageError(message);
+  }
+  return *matches.front();
+}
+
+}  // namespace
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  RuleOptions rules;
+  bool onlyFiles = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+      options.files.emplace_back(arg);
+    } else if (arg == "--") {
+      onlyFiles = true;
+    } else if (arg[1] == '-') {
+      const size_t equals = arg.find('=');
+      const OptionName& option = LongOption(arg.substr(2, equals - 2));
+      const std::string name = "--" + std::string(option.name);
+      if (equals != std::string_view::npos) {
+        if (!option.takesValue)
+          UsageError("option '" + name + "' doesn't allow an argument");
+        Apply(options, rules, option, arg.substr(equals + 1));
+      } else if (option.takesValue) {
+        if (i + 1 == argc)
+          UsageError("option '" + name + "' requires an argument");
+        Apply(options, rules, option, argv[++i]);
+      } else {
+        Apply(options, rules, option, {});
+      }
+    } else {
+      // Short options may be grouped: -dl.
+      for (const char letter : arg.substr(1)) {
+        const auto is = [&](const OptionName& option) {
+          return option.letter == letter;
+        };
+        const OptionName* option =
+            std::find_if(std::begin(kOptions), std::end(kOptions), is);
+        if (option == std::end(kOptions)) {
+          UsageError("invalid option -- " +
+                     ShownOption(std::string_view(&letter, 1)));
+        }
+        Apply(options, rules, *option, {});
+      }
+    }
+  }
+  if (options.strict && !options.decode) {
+    UsageError("option '--strict' applies to --decode only");
+  }
+  // Bytes that could not be told apart again once decoded are refused.
+  for (const char c : rules.keep) {
+    const std::string shown = ShownOption(std::string_view(&c, 1));
+    if (c == '%') UsageError("--keep cannot pass '%', which starts escapes");
+    if (!percent::Rules::Keepable(c)) {
+      UsageError("--keep cannot pass " + shown +
+                 ": only printable ASCII characters can");
+    }
+    if (!rules.set->CanKeep(c)) {
+      UsageError("--keep cannot pass " + shown +
+                 " where a space is written as '+'");
+    }
+  }
+  options.rules = rules.set->Keep(rules.keep).LowerHex(rules.lower);
+  if (options.files.empty()) options.files.emplace_back("-");
+  return options;
+}
+
+}  // namespace cli
