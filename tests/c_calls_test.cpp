@@ -233,6 +233,13 @@ TEST(CInterfaceTest, MakesRulesFromItsArguments) {
   }
 }
 
+// Exactly size bytes on the heap, or null when they cannot be had. The size
+// is a run-time value, so that no compiler takes it for an array too large
+// to exist.
+std::unique_ptr<char[]> Allocated(size_t size) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+}
+
 // Inputs past INT_MAX are coded in parts. In place, the byte after a part
 // that no escape shortened is the next part's first, not its terminator;
 // and an encode part's result, all escapes, must fit an int.
@@ -240,7 +247,7 @@ TEST(LargeCInterfaceTest, CodesPartsThatFillAnInt) {
   if (SIZE_MAX <= UINT32_MAX) GTEST_SKIP() << "needs a 64-bit size_t";
   {
     const size_t length = (size_t{1} << 31) + 10;
-    const std::unique_ptr<char[]> text(new (std::nothrow) char[length + 1]);
+    const auto text = Allocated(length + 1);
     ASSERT_TRUE(text) << "cannot allocate 2 GiB";
     std::memset(text.get(), 'z', length);
     EXPECT_EQ(
@@ -252,8 +259,8 @@ TEST(LargeCInterfaceTest, CodesPartsThatFillAnInt) {
   {
     const size_t length = (INT_MAX - 1) / 3 + 1;
     const size_t size = 3 * length + 1;
-    const std::unique_ptr<char[]> input(new (std::nothrow) char[length]);
-    const std::unique_ptr<char[]> output(new (std::nothrow) char[size]);
+    const auto input = Allocated(length);
+    const auto output = input ? Allocated(size) : nullptr;
     ASSERT_TRUE(input && output) << "cannot allocate 2.7 GiB";
     std::memset(input.get(), '!', length);
     EXPECT_EQ(percent_encode(input.get(), length, output.get(), size, nullptr),
