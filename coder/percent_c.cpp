@@ -23,6 +23,8 @@ struct Made {
 constexpr uint32_t kMade =
     0x5052'0000u ^ static_cast<uint32_t>(sizeof(percent::Rules));
 
+// The sets that percent::NamedRules names, as percent_rules_named gives
+// them; a set named there and missing here is not found by that name.
 constexpr Made kNamed[] = {{percent::kForm, kMade},
                            {percent::kWhatwgForm, kMade},
                            {percent::kRfc3986, kMade},
