@@ -10,6 +10,9 @@
 #include <string_view>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max stay functions
+#endif
 #include <windows.h>
 #else
 #include <sys/mman.h>
