@@ -134,13 +134,24 @@ int Run(const Options& options) {
 
   std::thread writer;
   std::thread reader;
+  // A thread that cannot start, for want of memory or of the system's
+  // leave, ends the run; the writer, if it runs, is stopped and joined
+  // first, since a running thread that is destroyed aborts the process.
+  const auto stopWriter = [&] {
+    output.Stop();
+    if (writer.joinable()) writer.join();
+  };
   try {
     writer = std::thread(WriteBatches, std::ref(output), std::ref(chunks),
                          std::ref(writeError));
     reader = std::thread(ReadFiles, std::cref(options), std::ref(chunks));
   } catch (const std::system_error& error) {
+    stopWriter();
     Complain("cannot start a thread", error.code().message());
     std::_Exit(1);
+  } catch (const std::bad_alloc&) {
+    stopWriter();
+    throw;
   }
 
   int status = 0;

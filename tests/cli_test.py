@@ -4,9 +4,11 @@ returns: usage: cli_test.py PERCENT [unittest arguments]. The test named
 Large streams 5 GiB through it and is left to the label `large`.
 
 On Linux, PERCENT_READ_FAULT names the shim (tests/read_fault_shim.cpp) that
-makes a read fail mid-file; PERCENT_SANITIZED=1 says that PERCENT was built
-with AddressSanitizer, whose allocator ends the process where a failed
-allocation would throw. CTest sets both."""
+makes a read fail mid-file, and PERCENT_EXHAUSTION the one
+(tests/exhaustion_shim.cpp) that makes allocations or a thread's start
+fail; PERCENT_SANITIZED=1 says that PERCENT was built with
+AddressSanitizer, whose allocator ends the process where a failed
+allocation would throw. CTest sets them."""
 
 import os
 import random
@@ -19,6 +21,7 @@ import urllib.parse
 
 PERCENT = None  # the program under test, from the command line
 READ_FAULT = os.environ.get("PERCENT_READ_FAULT")
+EXHAUSTION = os.environ.get("PERCENT_EXHAUSTION")
 SANITIZED = os.environ.get("PERCENT_SANITIZED") == "1"
 TRY_HELP = b"Try 'percent --help' for more information.\n"
 # A name that would colour the terminal and forge a second diagnostic, and
@@ -230,6 +233,53 @@ class FilterTest(unittest.TestCase):
                                     capture_output=True, check=False)
             self.assertEqual(
                 (result.returncode, result.stdout, result.stderr), expected)
+
+    def test_each_allocation_in_turn_the_first_to_fail(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the fault is preloaded with LD_PRELOAD, on Linux")
+        if SANITIZED:
+            self.skipTest("AddressSanitizer's allocator takes the place of "
+                          "the shim's")
+        self.assertTrue(EXHAUSTION, "PERCENT_EXHAUSTION names no shim")
+        # Every allocation from the Nth on fails, for each N until the run
+        # needs no more; among them are the threads' own. Each run ends
+        # with the one message and status 1, having written part of what
+        # it would write.
+        good = self.file("good", b"a b%41\n")
+        for args, stdin in (([], b"a b"), (["-l", good, good], b"x\ny"),
+                            (["-d", "--strict", good, "-", good], b"%zz")):
+            whole = run(*args, stdin=stdin)
+            whole = (whole.returncode, whole.stdout, whole.stderr)
+            for first in range(1, 1000):
+                env = dict(os.environ, LD_PRELOAD=EXHAUSTION,
+                           PERCENT_FAIL_ALLOCATION=str(first))
+                result = run(*args, stdin=stdin, env=env)
+                if (result.returncode, result.stdout, result.stderr) == whole:
+                    break
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, b"percent: memory exhausted\n"),
+                                 (args, first))
+                self.assertTrue(whole[1].startswith(result.stdout),
+                                (args, first))
+            else:
+                self.fail(f"{args} still fails with 1000 allocations")
+            self.assertGreater(first, 1, "the shim made nothing fail")
+
+    def test_a_thread_that_cannot_start(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the fault is preloaded with LD_PRELOAD, on Linux")
+        self.assertTrue(EXHAUSTION, "PERCENT_EXHAUSTION names no shim")
+        env = dict(os.environ, LD_PRELOAD=EXHAUSTION, ASAN_OPTIONS=":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"),
+                          "verify_asan_link_order=0"])))
+        # The first or the second of the two, with the first running.
+        for thread in (1, 2):
+            result = run(stdin=b"a", env=dict(env, PERCENT_FAIL_THREAD=str(
+                thread)))
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr),
+                (1, b"", b"percent: cannot start a thread: "
+                         b"Resource temporarily unavailable\n"), thread)
 
     def test_names_that_would_move_the_terminal_are_quoted(self):
         folder = self.scratch.name.encode()
