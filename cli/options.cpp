@@ -38,7 +38,7 @@ constexpr char kUsage[] =
     "      --set=NAME    the bytes that pass and how a space is written "
     "(below);\n"
     "                    with -d, whether '+' decodes to a space\n"
-    "      --keep=CHARS  let these printable ASCII characters pass too\n"
+    "      --keep=CHARS  let these pass too: any of '!' to '~' but '%'\n"
     "      --lower       write escapes with lowercase digits\n"
     "  -h, --help        print this help and exit\n"
     "  -V, --version     print the version and exit\n"
@@ -71,16 +71,16 @@ constexpr char kUsage[] =
     "  percent -d --strict values.txt          decodes, stopping at a stray "
     "'%'\n";
 
-constexpr char kTryHelp[] = "Try 'percent --help' for more information.\n";
-
 // Prints --help or --version and ends the run.
 [[noreturn]] void Print(std::string_view text) {
   if (!WriteFully(text.data(), text.size())) EndForOutput(errno, 0);
   std::exit(0);
 }
 
+// A usage error is one line, which points to --help.
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fputs(("percent: " + message + "\n" + kTryHelp).c_str(), stderr);
+  std::fputs(("percent: " + message + "; try 'percent --help'\n").c_str(),
+             stderr);
   std::exit(2);
 }
 
@@ -240,7 +240,7 @@ Options Parse(int argc, char** argv) {
     if (c == '%') UsageError("--keep cannot pass '%', which starts escapes");
     if (!percent::Rules::Keepable(c)) {
       UsageError("--keep cannot pass " + shown +
-                 ": only printable ASCII characters can");
+                 ": only ASCII characters from '!' to '~' can");
     }
     if (!rules.set->CanKeep(c)) {
       UsageError("--keep cannot pass " + shown +

@@ -23,7 +23,7 @@ PERCENT = None  # the program under test, from the command line
 READ_FAULT = os.environ.get("PERCENT_READ_FAULT")
 EXHAUSTION = os.environ.get("PERCENT_EXHAUSTION")
 SANITIZED = os.environ.get("PERCENT_SANITIZED") == "1"
-TRY_HELP = b"Try 'percent --help' for more information.\n"
+TRY_HELP = b"; try 'percent --help'\n"
 # A name that would colour the terminal and forge a second diagnostic, and
 # how diagnostics show it: quoted as a shell reads it back.
 HOSTILE = b"bad\xff\x1b[31mRED\x1b[0m\nfake: line"
@@ -338,12 +338,24 @@ class FilterTest(unittest.TestCase):
                 (["--keep=%"], b"--keep cannot pass '%', which starts escapes"),
                 (["--keep=a+"],
                  b"--keep cannot pass '+' where a space is written as '+'"),
-                ([b"--keep=\xe9"], b"--keep cannot pass $'\\351': only "
-                                   b"printable ASCII characters can")):
+                (["--keep"], b"option '--keep' requires an argument"),
+                (["--set"], b"option '--set' requires an argument"),
+                (["--buffer-size=1073741825"],
+                 b"invalid buffer size '1073741825'"),
+                (["--buffer-size=2k"], b"invalid buffer size '2k'")) + tuple(
+                    # Only '!' to '~' may be kept: a space is printable, yet
+                    # the set says how it is written.
+                    ([b"--keep=/", b"--keep=a" + byte],
+                     b"--keep cannot pass " + shown +
+                     b": only ASCII characters from '!' to '~' can")
+                    for byte, shown in ((b" ", b"' '"), (b"\x7f", b"$'\\177'"),
+                                        (b"\x01", b"$'\\001'"),
+                                        (b"\xe9", b"$'\\351'"))):
+            # Every usage error is one line.
             result = run(*args)
             self.assertEqual(
                 (result.returncode, result.stdout, result.stderr),
-                (2, b"", b"percent: " + message + b"\n" + TRY_HELP), args)
+                (2, b"", b"percent: " + message + TRY_HELP), args)
 
 
 # 5 GiB of random bytes that need no disk: a random block, written again and
