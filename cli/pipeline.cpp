@@ -155,6 +155,10 @@ int Run(const Options& options) {
   }
 
   int status = 0;
+  // Whether the input gave anything, a byte or a file read to its end, for
+  // the encoded output's line feed to end. A file that fails does so once.
+  bool coded = false;
+  size_t failedFiles = 0;
   const auto drain = [&] {
     if (!out.Drain()) EndForOutput(writeError, status);
   };
@@ -168,6 +172,7 @@ int Run(const Options& options) {
       const Chunk::Kind kind = chunk->kind;
       const std::string& name = options.files[chunk->file];
       if (kind == Chunk::kData) {
+        coded = true;
         if (!filter.Feed({chunk->data, chunk->length})) {
           drain();
           const auto [file, at] = filter.Invalid();
@@ -182,11 +187,13 @@ int Run(const Options& options) {
         drain();
         Complain(name, std::strerror(chunk->error));
         status = 1;
+        ++failedFiles;
       }
       chunks.Pop();
       if (kind == Chunk::kEnd) break;
     }
-    const bool ok = filter.Finish();
+    const bool anything = coded || failedFiles < options.files.size();
+    const bool ok = !anything || filter.Finish();
     if (!out.Close()) EndForOutput(writeError, status);
     writer.join();
     reader.join();

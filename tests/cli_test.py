@@ -173,6 +173,28 @@ class FilterTest(unittest.TestCase):
             f"percent: {missing}: No such file or directory",
             f"percent: {self.scratch.name}: Is a directory"])
 
+    def test_nothing_read_writes_nothing(self):
+        # The encoded output's line feed ends what was read: with no byte
+        # and no file read to its end, there is nothing to end. Standard
+        # input is closed, as <&- closes it, so a file may open as 0.
+        missing = os.path.join(self.scratch.name, "missing")
+        no_input = b"percent: -: Bad file descriptor\n"
+        no_file = f"percent: {missing}: No such file or directory\n".encode()
+        for args, stdout, stderr in (
+                ([], b"", no_input),
+                (["-l"], b"", no_input),
+                ([missing], b"", no_file),
+                ([self.scratch.name], b"",
+                 f"percent: {self.scratch.name}: Is a directory\n".encode()),
+                ([missing, self.file("empty", b"")], b"\n", no_file),
+                ([self.file("a", b"a"), "-"], b"a\n", no_input)):
+            result = subprocess.run([PERCENT, *args], capture_output=True,
+                                    preexec_fn=lambda: os.close(0),
+                                    check=False)
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr),
+                (1, stdout, stderr), args)
+
     def test_a_failed_write_is_reported(self):
         # Help and version are written as the coded output is.
         for args in ([], ["--help"], ["-h"], ["--version"]):
