@@ -40,6 +40,11 @@ constexpr char kUsage[] =
     "                    with -d, whether '+' decodes to a space\n"
     "      --keep=CHARS  let these pass too: any of '!' to '~' but '%'\n"
     "      --lower       write escapes with lowercase digits\n"
+    "      --buffer-size=N\n"
+    "                    read at most N bytes at a time (1 to 2^30, default "
+    "131072);\n"
+    "                    memory grows with N, past 512 KiB to about\n"
+    "                    2N + 6 min(N, 64 MiB) bytes: 2.4 GiB at 2^30\n"
     "  -h, --help        print this help and exit\n"
     "  -V, --version     print the version and exit\n"
     "\n"
@@ -103,8 +108,6 @@ struct OptionName {
   Flag flag;
 };
 
-// --buffer-size=N, which makes each read N bytes, is for the tests that cut
-// the input at every position; --help leaves it out.
 constexpr OptionName kOptions[] = {
     {"decode", 'd', false, Flag::kDecode},
     {"lines", 'l', false, Flag::kLines},

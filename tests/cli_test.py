@@ -328,6 +328,11 @@ class FilterTest(unittest.TestCase):
         self.assertEqual((help_.returncode, help_.stderr), (0, b""))
         self.assertTrue(help_.stdout.startswith(b"Usage: percent"))
         self.assertIn(b"line feed", help_.stdout)
+        # Every option is there, what --buffer-size costs included.
+        for option in (b"--decode", b"--lines", b"--strict", b"--set=NAME",
+                       b"--keep=CHARS", b"--lower", b"--buffer-size=N",
+                       b"2N + 6 min(N, 64 MiB)", b"--help", b"--version"):
+            self.assertIn(option, help_.stdout)
         # It ends with two examples.
         self.assertEqual(help_.stdout.split(b"\n")[-4], b"Examples:")
         self.assertEqual(run("-h").stdout, help_.stdout)
