@@ -13,6 +13,7 @@ allocation would throw. CTest sets them."""
 import os
 import random
 import resource
+import select
 import subprocess
 import sys
 import tempfile
@@ -88,6 +89,9 @@ class FilterTest(unittest.TestCase):
                 (["--set=component"], b"a%20b%2B*-._~!'()%2F%FF"),
                 (["--keep=/", "--lower"],
                  b"a+b%2b%2a%2d%2e%5f%7e%21%27%28%29/%ff"),
+                # A second --keep adds to the first.
+                (["--keep=/", "--keep=!*"],
+                 b"a+b%2B*%2D%2E%5F%7E!%27%28%29/%FF"),
                 (["--keep=+/", "--set=component"], b"a%20b+*-._~!'()/%FF")):
             encoding = run(*args, stdin=sample)
             self.assertEqual((encoding.returncode, encoding.stdout),
@@ -136,11 +140,26 @@ class FilterTest(unittest.TestCase):
                                 stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, check=False)
         self.assertEqual(merged.stdout, b"okAx" + result.stderr)
-        # A '%' at a file's end, that the next file shows to be invalid.
-        ends = self.file("ends", b"abc%4")
-        result = run("-d", "--strict", ends, self.file("next", b"z"))
-        self.assertEqual(result.stderr,
-                         f"percent: {ends}: invalid escape at byte 3\n".encode())
+        # The file that holds the '%', and the offset in it, whichever file
+        # shows it to be invalid and however the files end.
+        for texts, blamed, at, stdout in (
+                # a '%' at a file's end, that the next file shows invalid
+                ([b"abc%4", b"z"], 0, 3, b"abc"),
+                # byte 0 of a later file
+                ([b"ok", b"%zz"], 1, 0, b"ok"),
+                ([b"ok", b"", b"%4", b"x"], 2, 0, b"ok"),
+                # after files that end in a line feed, held until more comes
+                ([b"a\n", b"b%zz"], 1, 1, b"a\nb"),
+                ([b"a\n", b"\n", b"%zz"], 2, 0, b"a\n\n"),
+                ([b"a\n", b"", b"\n%zz"], 2, 1, b"a\n\n"),
+                ([b"%41\n\n", b"x\n", b"y%"], 2, 1, b"A\n\nx\ny")):
+            files = [self.file(f"f{i}", text) for i, text in enumerate(texts)]
+            for size in ([], ["--buffer-size=1"]):
+                result = run("-d", "--strict", *size, *files)
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, stdout, f"percent: {files[blamed]}: invalid escape at "
+                                f"byte {at}\n".encode()), (texts, size))
         result = run("-d", "--strict", stdin=b"100%\n")
         self.assertEqual(result.stderr, b"percent: -: invalid escape at byte 3\n")
         result = run("-d", "--strict", "-l", stdin=b"%41\n%4\n")
@@ -162,6 +181,49 @@ class FilterTest(unittest.TestCase):
                         (cut.returncode, cut.stdout, cut.stderr),
                         (whole.returncode, whole.stdout, whole.stderr),
                         f"{args} with {size}-byte reads of {data!r}")
+
+    def test_reads_that_code_to_more_than_a_batch(self):
+        # Each read of N bytes that all need escapes codes to 3N bytes in
+        # one batch, however large N is.
+        block = bytes(range(0x80, 0x100))
+        escaped = b"".join(b"%%%02X" % byte for byte in block)
+        for size in (1 << 20, (1 << 22) + 3):
+            copies = 4 * size // len(block) + 1
+            data = self.file("escapes", block * copies)
+            expected = escaped * copies + b"\n"
+            for args in ([], ["-l"]):
+                result = run(f"--buffer-size={size}", *args, data, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, b""),
+                                 (size, args))
+                # Where they part: a diff of megabytes would take minutes.
+                if result.stdout != expected:
+                    part = next((i for i, (a, b) in enumerate(
+                        zip(result.stdout, expected)) if a != b),
+                                min(len(result.stdout), len(expected)))
+                    self.fail(f"{size}, {args}: {len(result.stdout)} bytes, "
+                              f"not {len(expected)}, parting at {part}")
+
+    def test_output_flows_while_the_input_waits(self):
+        # What is coded is written before the filter waits for more input:
+        # the first line arrives while the input is still open.
+        for args, sent, arrives, rest in (
+                (["-l"], b"a b\n", b"a+b\n", b""),
+                (["-dl"], b"%41\n%4", b"A\n", b"%4\n"),
+                ([], b"a b", b"a+b", b"\n"),
+                (["-d"], b"%41%4", b"A", b"%4")):
+            with subprocess.Popen([PERCENT, *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE) as process:
+                process.stdin.write(sent)
+                process.stdin.flush()
+                got = b""
+                while len(got) < len(arrives):
+                    ready, _, _ = select.select([process.stdout], [], [], 10)
+                    self.assertTrue(ready, f"{args}: only {got!r} in 10 s")
+                    got += os.read(process.stdout.fileno(), 4096)
+                self.assertEqual(got, arrives, args)
+                process.stdin.close()
+                self.assertEqual(process.stdout.read(), rest, args)
+                self.assertEqual(process.wait(timeout=60), 0, args)
 
     def test_unreadable_files_are_reported_and_skipped(self):
         first = self.file("first", b"a")
@@ -322,6 +384,28 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(run(plain).stderr,
                          f"percent: {plain}: No such file or directory\n"
                          .encode())
+        # DEL and the C1 controls, U+0080 to U+009F in UTF-8, are control
+        # characters too; a backslash or a quote stands as it is, and is
+        # escaped when the name is quoted. None when the name stands.
+        for name, quoted in (
+                (b"del\x7f", b"del\\177"),
+                (b"c1 \xc2\x80", b"c1 \\302\\200"),
+                (b"c1 \xc2\x9f", b"c1 \\302\\237"),
+                (b"nbsp \xc2\xa0", None),
+                (b"back\\slash", None),
+                (b"back\\slash\x01", b"back\\\\slash\\001"),
+                (b"it's\x01", b"it\\'s\\001"),
+                (b"nbsp \xc2\xa0\x01", b"nbsp \xc2\xa0\\001")):
+            path = os.path.join(folder, name)
+            shown = path if quoted is None else \
+                b"$'" + folder + b"/" + quoted + b"'"
+            self.assertEqual(
+                run(path).stderr,
+                b"percent: " + shown + b": No such file or directory\n", name)
+            if quoted is not None:
+                back = subprocess.run(["bash", "-c", b"printf %s " + shown],
+                                      capture_output=True, check=True)
+                self.assertEqual(back.stdout, path, name)
 
     def test_usage(self):
         help_ = run("--help")
@@ -329,10 +413,10 @@ class FilterTest(unittest.TestCase):
         self.assertTrue(help_.stdout.startswith(b"Usage: percent"))
         self.assertIn(b"line feed", help_.stdout)
         # Every option is there, what --buffer-size costs included.
-        for option in (b"--decode", b"--lines", b"--strict", b"--set=NAME",
-                       b"--keep=CHARS", b"--lower", b"--buffer-size=N",
-                       b"2N + 6 min(N, 64 MiB)", b"--help", b"--version"):
-            self.assertIn(option, help_.stdout)
+        for text in (b"--decode", b"--lines", b"--strict", b"--set=NAME",
+                     b"--keep=CHARS", b"--lower", b"--buffer-size=N",
+                     b"2N + 6 min(N, 64 MiB)", b"--help", b"--version"):
+            self.assertIn(text, help_.stdout)
         # It ends with two examples.
         self.assertEqual(help_.stdout.split(b"\n")[-4], b"Examples:")
         self.assertEqual(run("-h").stdout, help_.stdout)
