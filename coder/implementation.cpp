@@ -66,6 +66,26 @@ uint64_t EnabledState() {
   return (CpuId(7, 0).ebx >> 5 & 1) != 0;
 }
 
+// AVX-512 as the path uses it: F, BW, VL, VBMI and VBMI2 (leaf 7), POPCNT,
+// and an OS that saves the opmask registers and all 32 ZMM registers whole
+// (XCR0 bits 5 to 7) besides the SSE and AVX state (bits 1 and 2).
+[[maybe_unused]] bool HasAvx512Vbmi2() noexcept {
+  const Registers leaf1 = CpuId(1, 0);
+  const bool popcnt = (leaf1.ecx >> 23 & 1) != 0;
+  const bool osxsave = (leaf1.ecx >> 27 & 1) != 0;
+  constexpr uint64_t kZmmState = 0xE6;
+  if (!popcnt || !osxsave || (EnabledState() & kZmmState) != kZmmState) {
+    return false;
+  }
+  const Registers leaf7 = CpuId(7, 0);
+  const bool f = (leaf7.ebx >> 16 & 1) != 0;
+  const bool bw = (leaf7.ebx >> 30 & 1) != 0;
+  const bool vl = (leaf7.ebx >> 31 & 1) != 0;
+  const bool vbmi = (leaf7.ecx >> 1 & 1) != 0;
+  const bool vbmi2 = (leaf7.ecx >> 6 & 1) != 0;
+  return f && bw && vl && vbmi && vbmi2;
+}
+
 #endif
 
 bool Always() noexcept { return true; }
@@ -73,6 +93,11 @@ bool Always() noexcept { return true; }
 // Best first. A path that is not compiled into this build is left out, not
 // stubbed.
 constexpr Implementation kImplementations[] = {
+#if PERCENT_PATH_AVX512
+    {"avx512", "AVX-512 VBMI2, 64 bytes at a time", HasAvx512Vbmi2,
+     avx512::Encode, avx512::Decode, avx512::EncodedLength,
+     avx512::DecodedLength},
+#endif
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
      avx2::Decode, avx2::EncodedLength, avx2::DecodedLength},

@@ -4,7 +4,7 @@
 //
 // Each path lives in a file named after its instruction set: scalar.cpp (the
 // plain statement of the rules, compiled everywhere), sse2.cpp, ssse3.cpp,
-// avx2.cpp and neon.cpp. implementation.cpp lists them, best first, and
+// avx2.cpp, avx512.cpp and neon.cpp. implementation.cpp lists them, best first, and
 // chooses one at run time.
 #ifndef PERCENT_IMPLEMENTATION_H
 #define PERCENT_IMPLEMENTATION_H
@@ -172,6 +172,20 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace avx2
+#endif
+
+// AVX-512 F, BW, VL, VBMI and VBMI2, compiled on x86-64 with its own target
+// flags where the build defines PERCENT_PATH_AVX512.
+#if PERCENT_PATH_AVX512
+namespace avx512 {
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept;
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t DecodedLength(const char* input, size_t length) noexcept;
+}  // namespace avx512
 #endif
 
 // NEON is part of every AArch64 CPU, so its path needs no check at run time.

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -46,10 +48,14 @@ bool IsCompiledIn(std::string_view name) {
 // describes the host, not the CPU that runs the tests.
 struct CpuFlags {
   std::string_view path;
-  std::string_view flags[2];
+  std::string_view flags[6];  // empty past the last
 };
-constexpr CpuFlags kCpuFlags[] = {{"avx2", {"avx2", "popcnt"}},
-                                  {"ssse3", {"ssse3", "sse4_1"}}};
+constexpr CpuFlags kCpuFlags[] = {
+    {"avx512",
+     {"avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vbmi2",
+      "popcnt"}},
+    {"avx2", {"avx2", "popcnt"}},
+    {"ssse3", {"ssse3", "sse4_1"}}};
 
 bool CpuInfoLists(std::string_view name) {
   if (std::string_view(PERCENT_EMULATOR) != "") return false;
@@ -60,13 +66,12 @@ bool CpuInfoLists(std::string_view name) {
     while (std::getline(cpuinfo, line)) {
       if (line.compare(0, 5, "flags") != 0) continue;
       std::istringstream words(line.substr(line.find(':') + 1));
-      bool first = false;
-      bool second = false;
-      for (std::string word; words >> word;) {
-        first = first || word == needs.flags[0];
-        second = second || word == needs.flags[1];
+      std::set<std::string, std::less<>> listed;
+      for (std::string word; words >> word;) listed.insert(word);
+      for (const std::string_view flag : needs.flags) {
+        if (!flag.empty() && listed.find(flag) == listed.end()) return false;
       }
-      return first && second;
+      return true;
     }
   }
   return false;

@@ -36,7 +36,7 @@ extern "C" {
  * custom one is made into storage of the caller's with percent_rules_make,
  * and may be copied as a whole. Its contents are the library's own. */
 typedef struct percent_rules {
-  unsigned int opaque_[270];
+  unsigned int opaque_[302];
 } percent_rules;
 
 /* The rules of that name: "form", "whatwg-form", "rfc3986" or "component".

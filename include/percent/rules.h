@@ -25,6 +25,7 @@ class Rules {
   // The form rules: ASCII letters and digits pass, a space becomes '+', and
   // every other byte is escaped in uppercase hexadecimal.
   constexpr Rules() noexcept {
+    for (char& first : tables_.firstCharacters) first = '%';
     for (int c = '0'; c <= '9'; ++c) Pass(c);
     for (int c = 'A'; c <= 'Z'; ++c) Pass(c);
     for (int c = 'a'; c <= 'z'; ++c) Pass(c);
@@ -128,6 +129,10 @@ class Rules {
     uint32_t units[256] = {};
     // What '+' decodes to: a space, or '+' itself.
     char plusDecoded = ' ';
+    // The first character that encoding writes for each ASCII byte: the
+    // byte itself where it passes, '+' for a space written so, else the
+    // '%' of its escape. Every byte from 0x80 up is escaped.
+    char firstCharacters[128] = {};
   };
 
   constexpr const Tables& tables() const noexcept { return tables_; }
@@ -138,6 +143,7 @@ class Rules {
 
   constexpr void Pass(int c) noexcept {
     tables_.units[c] = static_cast<uint32_t>(c) | kOne;
+    tables_.firstCharacters[c] = static_cast<char>(c);
     tables_.lowClasses[c & 15] |= static_cast<uint8_t>(1 << ((c >> 4) - 2));
   }
 
@@ -157,6 +163,7 @@ class Rules {
       tables_.lowClasses[0] &= static_cast<uint8_t>(~kSpaceClass);
     }
     tables_.plusDecoded = plus ? ' ' : '+';
+    tables_.firstCharacters[int{' '}] = plus ? '+' : '%';
   }
 
   // Sets the digits, and the escapes of every byte that does not pass.

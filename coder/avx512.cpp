@@ -1,0 +1,387 @@
+// The AVX-512 path: 64 bytes a block, with byte permutes across the whole
+// register, compression into a register, and masked loads and stores for
+// the ends of inputs and of the output, so that an input of any length is
+// coded in blocks with no byte-by-byte tail. Compiled with the flags of
+// AVX-512 F, BW, VL, VBMI and VBMI2 and POPCNT, and only called once the CPU
+// is known to have them all and the OS to save the opmask and ZMM state.
+//
+// Every bound (how far a block reads, how much it stores, where the output
+// goes on) comes from masks of loads taken before anything is stored, and
+// `out` never passes `in` while decoding, so decoding in place is exact and
+// input that changes during the call cannot move an access out of the
+// buffers. A masked load or store never touches, nor faults on, a byte
+// outside its mask.
+//
+// The output is compressed in a register and stored whole, each store
+// overwriting the unused end of the one before: vpcompressb straight to
+// memory is several times slower on some CPUs that have it.
+
+#include "implementation.h"
+
+#if PERCENT_PATH_AVX512
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstdint>
+
+#include "bits.h"
+
+namespace percent::internal::avx512 {
+
+namespace {
+
+constexpr int kBlock = 64;
+
+__m512i Load(const char* at) { return _mm512_loadu_si512(at); }
+
+void Store(char* at, __m512i bytes) { _mm512_storeu_si512(at, bytes); }
+
+__m512i Bytes(char c) { return _mm512_set1_epi8(c); }
+
+// The mask of the first n bytes of a block, n from 0 up; 64 or more is all.
+inline __mmask64 FirstBytes(size_t n) {
+  return n >= kBlock ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+// The bytes from `skip` on of a block at `at` that has `length` bytes
+// left, zeros past them: no address past the end is formed, and no byte
+// outside the mask is read.
+inline __m512i LoadRest(const char* at, size_t length, size_t skip = 0) {
+  const size_t from = length < skip ? length : skip;
+  return _mm512_maskz_loadu_epi8(FirstBytes(length - from), at + from);
+}
+
+inline int Count(__mmask64 bits) {
+  return static_cast<int>(_mm_popcnt_u64(bits));
+}
+
+// The stream of a block's units is its 64 triples (first character, high
+// digit, low digit), 192 bytes, with the digits of bytes that pass made 0
+// and then dropped. Byte j of its register r is byte s = 64r + j of the
+// stream, the character s % 3 of input byte s / 3: a vpermt2b picks the
+// first characters (indexes 0 to 63) and high digits (64 to 127), and a
+// vpermb of the low digits, masked to the low-digit slots, reads the same
+// index's low six bits.
+struct StreamSlots {
+  alignas(64) std::array<std::array<uint8_t, kBlock>, 3> index{};
+  std::array<uint64_t, 3> lowDigits{};
+};
+
+constexpr StreamSlots kStream = [] {
+  StreamSlots slots{};
+  for (int s = 0; s < 3 * kBlock; ++s) {
+    const int r = s / kBlock;
+    const int j = s % kBlock;
+    const int byte = s / 3;
+    const int character = s % 3;
+    slots.index[r][j] = static_cast<uint8_t>(byte + (character == 1) * kBlock);
+    if (character == 2) slots.lowDigits[r] |= uint64_t{1} << j;
+  }
+  return slots;
+}();
+
+// The constants of the encode loops, loaded once. The first characters and
+// the digits are the rules' (<percent/rules.h>); the digits repeat in each
+// 16-byte lane, so that a vpermb on a nibble in the low four bits of the
+// index, whatever its bits 4 and 5, finds its digit. (The broadcast is the
+// masked one, all lanes set: g++ 12 warns of the unmasked one's undefined
+// source.)
+struct EncodeConstants {
+  explicit EncodeConstants(const Tables& rules)
+      : firstLow(Load(rules.firstCharacters)),
+        firstHigh(Load(rules.firstCharacters + kBlock)),
+        digits(_mm512_maskz_broadcast_i32x4(
+            0xFFFF, _mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(rules.hexDigits)))) {}
+
+  __m512i firstLow;
+  __m512i firstHigh;
+  __m512i digits;
+  __m512i percent = Bytes('%');
+  __m512i slots[3] = {
+      Load(reinterpret_cast<const char*>(kStream.index[0].data())),
+      Load(reinterpret_cast<const char*>(kStream.index[1].data())),
+      Load(reinterpret_cast<const char*>(kStream.index[2].data()))};
+};
+
+// A block's first characters and which of its bytes need an escape: those
+// whose first character is '%'. The 128-entry table reads an index's low
+// seven bits, so bytes from 0x80 up are made '%' under their sign bits.
+struct Classified {
+  __m512i first;
+  __mmask64 escapes;
+};
+
+inline Classified Classify(const EncodeConstants& k, __m512i v) {
+  const __m512i first = _mm512_mask_mov_epi8(
+      _mm512_permutex2var_epi8(k.firstLow, v, k.firstHigh),
+      _mm512_movepi8_mask(v), k.percent);
+  return {first, _mm512_cmpeq_epi8_mask(first, k.percent)};
+}
+
+// The three registers of a block's stream, as StreamSlots says, from its
+// bytes `v`, their first characters and their escapes; `first` must be
+// nonzero on every byte to code and zero past them.
+struct Stream {
+  __m512i part[3];
+};
+
+inline Stream Spread(const EncodeConstants& k, __m512i v, __m512i first,
+                     __mmask64 escapes) {
+  const __m512i high = _mm512_maskz_permutexvar_epi8(
+      escapes, _mm512_srli_epi16(v, 4), k.digits);
+  const __m512i low = _mm512_maskz_permutexvar_epi8(escapes, v, k.digits);
+  Stream stream;
+  for (int r = 0; r < 3; ++r) {
+    stream.part[r] = _mm512_mask_permutexvar_epi8(
+        _mm512_permutex2var_epi8(first, k.slots[r], high),
+        kStream.lowDigits[r], k.slots[r], low);
+  }
+  return stream;
+}
+
+// Stores a block's stream at `out`, each register's nonzero bytes packed
+// and stored whole, and returns the end of the units: at most 192 bytes on,
+// where the last store ends.
+inline char* StoreStream(const Stream& stream, char* out) {
+  for (const __m512i part : stream.part) {
+    const __mmask64 kept = _mm512_test_epi8_mask(part, part);
+    Store(out, _mm512_maskz_compress_epi8(kept, part));
+    out += Count(kept);
+  }
+  return out;
+}
+
+// As StoreStream, storing only the units, which must fit.
+inline char* StoreStreamExactly(const Stream& stream, char* out) {
+  for (const __m512i part : stream.part) {
+    const __mmask64 kept = _mm512_test_epi8_mask(part, part);
+    const int count = Count(kept);
+    _mm512_mask_storeu_epi8(out, FirstBytes(static_cast<size_t>(count)),
+                            _mm512_maskz_compress_epi8(kept, part));
+    out += count;
+  }
+  return out;
+}
+
+// What a whole store of a block's stream reaches past `out`.
+constexpr int kEncodeReach = 3 * kBlock;
+
+Position EncodeBlocks(const char* input, int inputLength, char* output,
+                      int outputSize, const Tables& rules) {
+  const EncodeConstants k(rules);
+  const char* in = input;
+  const char* const end = input + inputLength;
+  char* out = output;
+  char* const outEnd = output + outputSize;
+  // Whole blocks, and whole stores, while they fit.
+  while (end - in >= kBlock && outEnd - out >= kEncodeReach) {
+    const __m512i v = Load(in);
+    const Classified block = Classify(k, v);
+    in += kBlock;
+    if (block.escapes == 0) {
+      Store(out, block.first);
+      out += kBlock;
+      continue;
+    }
+    out = StoreStream(Spread(k, v, block.first, block.escapes), out);
+  }
+  // Then up to 64 bytes at a time, stored exactly, while the units fit with
+  // room for the terminator after them; where they do not, the scalar path
+  // takes over at the block, to fail.
+  while (in != end) {
+    const size_t length = static_cast<size_t>(end - in);
+    const __mmask64 valid = FirstBytes(length);
+    const __m512i v = LoadRest(in, length);
+    const Classified block = Classify(k, v);
+    const __mmask64 escapes = block.escapes & valid;
+    const int units = Count(valid) + 2 * Count(escapes);
+    if (outEnd - out <= units) break;
+    in += Count(valid);
+    out = StoreStreamExactly(
+        Spread(k, v, _mm512_maskz_mov_epi8(valid, block.first), escapes), out);
+  }
+  return {static_cast<int>(in - input), static_cast<int>(out - output)};
+}
+
+// Each byte's value as a hexadecimal digit, indexed by its low seven bits,
+// and 0x80 where it is none. A byte from 0x80 up has bit 7 set itself.
+alignas(64) constexpr std::array<uint8_t, 2 * kBlock> kDigitValues = [] {
+  std::array<uint8_t, 2 * kBlock> table{};
+  for (uint8_t& value : table) value = 0x80;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return table;
+}();
+
+struct DecodeConstants {
+  explicit DecodeConstants(const Tables& rules)
+      : plusDecoded(Bytes(rules.plusDecoded)) {}
+
+  __m512i valuesLow = Load(reinterpret_cast<const char*>(kDigitValues.data()));
+  __m512i valuesHigh =
+      Load(reinterpret_cast<const char*>(kDigitValues.data()) + kBlock);
+  __m512i percent = Bytes('%');
+  __m512i plus = Bytes('+');
+  // What '+' decodes to under the rules: a space, or '+' itself.
+  __m512i plusDecoded;
+  __m512i highNibbles = Bytes(static_cast<char>(0xF0));
+  __m512i notDigit = Bytes(static_cast<char>(0x80));
+};
+
+// The escapes that start in a block, `v`, whose bytes one and two further
+// on are `next` and `after`, and the bytes that they decode to.
+struct Escapes {
+  __mmask64 starts;
+  __m512i values;
+};
+
+// A '%' starts an escape where the two bytes after it are digits: where
+// neither their values nor the bytes themselves have bit 7.
+inline Escapes FindEscapes(const DecodeConstants& k, __m512i v, __m512i next,
+                           __m512i after) {
+  const __m512i high =
+      _mm512_permutex2var_epi8(k.valuesLow, next, k.valuesHigh);
+  const __m512i low = _mm512_permutex2var_epi8(k.valuesLow, after, k.valuesHigh);
+  // a | b | c, and c ? a : b, as ternary logic tables.
+  constexpr int kOr = 0xFE;
+  constexpr int kSelect = 0xE4;
+  const __m512i anyHigh =
+      _mm512_ternarylogic_epi32(high, low, _mm512_or_si512(next, after), kOr);
+  const __mmask64 starts = _mm512_mask_testn_epi8_mask(
+      _mm512_cmpeq_epi8_mask(v, k.percent), anyHigh, k.notDigit);
+  // A 16-bit shift moves each high digit to its byte's high nibble, and
+  // bits of the byte below into its low one, which the low digit replaces.
+  const __m512i values = _mm512_ternarylogic_epi32(
+      _mm512_slli_epi16(high, 4), low, k.highNibbles, kSelect);
+  return {starts, values};
+}
+
+inline __m512i PlusDecoded(const DecodeConstants& k, __m512i v) {
+  return _mm512_mask_mov_epi8(v, _mm512_cmpeq_epi8_mask(v, k.plus),
+                              k.plusDecoded);
+}
+
+// A block's bytes, decoded where an escape starts, and which to keep: all
+// but the two digits after each start, and the `carry` of digits that an
+// escape in the block before took from the start of this one; and the
+// carry into the next block. Digits are never '%', so escapes start at
+// least three bytes apart and never on a carried digit.
+struct Decoded {
+  __m512i units;
+  __mmask64 kept;
+  uint64_t carry;
+};
+
+inline Decoded DecodeBlock(const DecodeConstants& k, __m512i v, __m512i next,
+                           __m512i after, uint64_t carry) {
+  const Escapes escapes = FindEscapes(k, v, next, after);
+  const uint64_t starts = escapes.starts;
+  const __m512i units =
+      _mm512_mask_mov_epi8(PlusDecoded(k, v), escapes.starts, escapes.values);
+  const uint64_t dropped = starts << 1 | starts << 2 | carry;
+  // A start at byte 62 takes byte 0 of the next block; one at 63, 0 and 1.
+  const uint64_t last = starts >> (kBlock - 2);
+  return {units, ~dropped, last | last >> 1};
+}
+
+// A whole block reads two bytes past its 64.
+constexpr int kDecodeReach = kBlock + 2;
+
+Position DecodeBlocks(const char* input, int inputLength, char* output,
+                      int outputSize, const Tables& rules) {
+  const DecodeConstants k(rules);
+  const char* in = input;
+  const char* const end = input + inputLength;
+  char* out = output;
+  char* const outEnd = output + outputSize;
+  uint64_t carry = 0;
+  // Whole blocks, and whole stores, while they fit.
+  while (end - in >= kDecodeReach && outEnd - out >= kBlock) {
+    const __m512i v = Load(in);
+    if ((_mm512_cmpeq_epi8_mask(v, k.percent) | carry) == 0) {
+      Store(out, PlusDecoded(k, v));
+      in += kBlock;
+      out += kBlock;
+      continue;
+    }
+    const Decoded block =
+        DecodeBlock(k, v, Load(in + 1), Load(in + 2), carry);
+    Store(out, _mm512_maskz_compress_epi8(block.kept, block.units));
+    carry = block.carry;
+    in += kBlock;
+    out += Count(block.kept);
+  }
+  // Then up to 64 bytes at a time, stored exactly, while they fit with
+  // room for the terminator after them; where they do not, the scalar path
+  // takes over after the carried digits, to fail.
+  while (in < end) {
+    const size_t length = static_cast<size_t>(end - in);
+    const Decoded block =
+        DecodeBlock(k, LoadRest(in, length), LoadRest(in, length, 1),
+                    LoadRest(in, length, 2), carry);
+    const __mmask64 kept = block.kept & FirstBytes(length);
+    const int units = Count(kept);
+    if (outEnd - out <= units) {
+      break;
+    }
+    _mm512_mask_storeu_epi8(out, FirstBytes(static_cast<size_t>(units)),
+                            _mm512_maskz_compress_epi8(kept, block.units));
+    carry = block.carry;
+    in += length < kBlock ? length : kBlock;
+    out += units;
+  }
+  return {static_cast<int>(in - input) + CarriedDigits(
+                                             static_cast<unsigned>(carry)),
+          static_cast<int>(out - output)};
+}
+
+}  // namespace
+
+size_t EncodedLength(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
+  size_t escapes = 0;
+  for (size_t p = 0; p < length; p += kBlock) {
+    const size_t rest = length - p;
+    escapes += static_cast<size_t>(
+        Count(Classify(k, LoadRest(input + p, rest)).escapes &
+              FirstBytes(rest)));
+  }
+  return length + 2 * escapes;
+}
+
+size_t DecodedLength(const char* input, size_t length) noexcept {
+  const DecodeConstants k(kFormTables);
+  size_t escapes = 0;
+  for (size_t p = 0; p < length; p += kBlock) {
+    const size_t rest = length - p;
+    escapes += static_cast<size_t>(Count(
+        FindEscapes(k, LoadRest(input + p, rest), LoadRest(input + p, rest, 1),
+                    LoadRest(input + p, rest, 2))
+            .starts));
+  }
+  return length - 2 * escapes;
+}
+
+int Encode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return EncodeFrom(
+      input, inputLength, output, outputSize, rules,
+      EncodeBlocks(input, inputLength, output, outputSize, rules));
+}
+
+int Decode(const char* input, int inputLength, char* output, int outputSize,
+           const Tables& rules) noexcept {
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  return DecodeFrom(
+      input, inputLength, output, outputSize, rules,
+      DecodeBlocks(input, inputLength, output, outputSize, rules));
+}
+
+}  // namespace percent::internal::avx512
+
+#endif  // PERCENT_PATH_AVX512
