@@ -114,55 +114,61 @@ struct Classified {
 };
 
 inline Classified Classify(const EncodeConstants& k, __m512i v) {
-  const __m512i first = _mm512_mask_mov_epi8(
-      _mm512_permutex2var_epi8(k.firstLow, v, k.firstHigh),
-      _mm512_movepi8_mask(v), k.percent);
+  const __m512i first =
+      _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(k.firstLow, v, k.firstHigh),
+                           _mm512_movepi8_mask(v), k.percent);
   return {first, _mm512_cmpeq_epi8_mask(first, k.percent)};
 }
 
-// The three registers of a block's stream, as StreamSlots says, from its
-// bytes `v`, their first characters and their escapes; `first` must be
-// nonzero on every byte to code and zero past them.
-struct Stream {
-  __m512i part[3];
+// A block's digits: zero where its bytes pass, so that they drop out of
+// the stream.
+struct Digits {
+  __m512i high;
+  __m512i low;
 };
 
-inline Stream Spread(const EncodeConstants& k, __m512i v, __m512i first,
-                     __mmask64 escapes) {
-  const __m512i high = _mm512_maskz_permutexvar_epi8(
-      escapes, _mm512_srli_epi16(v, 4), k.digits);
-  const __m512i low = _mm512_maskz_permutexvar_epi8(escapes, v, k.digits);
-  Stream stream;
-  for (int r = 0; r < 3; ++r) {
-    stream.part[r] = _mm512_mask_permutexvar_epi8(
-        _mm512_permutex2var_epi8(first, k.slots[r], high),
-        kStream.lowDigits[r], k.slots[r], low);
-  }
-  return stream;
+inline Digits DigitsOf(const EncodeConstants& k, __m512i v, __mmask64 escapes) {
+  return {
+      _mm512_maskz_permutexvar_epi8(escapes, _mm512_srli_epi16(v, 4), k.digits),
+      _mm512_maskz_permutexvar_epi8(escapes, v, k.digits)};
 }
 
-// Stores a block's stream at `out`, each register's nonzero bytes packed
-// and stored whole, and returns the end of the units: at most 192 bytes on,
-// where the last store ends.
-inline char* StoreStream(const Stream& stream, char* out) {
-  for (const __m512i part : stream.part) {
-    const __mmask64 kept = _mm512_test_epi8_mask(part, part);
-    Store(out, _mm512_maskz_compress_epi8(kept, part));
-    out += Count(kept);
-  }
-  return out;
+// Register r of a block's stream, as StreamSlots says, from the block's
+// first characters, which must be nonzero on every byte to code and zero
+// past them, and its digits.
+inline __m512i StreamPart(const EncodeConstants& k, __m512i first,
+                          const Digits& digits, int r) {
+  return _mm512_mask_permutexvar_epi8(
+      _mm512_permutex2var_epi8(first, k.slots[r], digits.high),
+      kStream.lowDigits[r], k.slots[r], digits.low);
 }
 
-// As StoreStream, storing only the units, which must fit.
-inline char* StoreStreamExactly(const Stream& stream, char* out) {
-  for (const __m512i part : stream.part) {
-    const __mmask64 kept = _mm512_test_epi8_mask(part, part);
-    const int count = Count(kept);
+// Stores a register of the stream at `out`, its nonzero bytes packed and
+// stored whole, and returns the end of them: at most 64 bytes on, where the
+// store ends. With `exactly`, it stores only those bytes, which must fit.
+template <bool kExactly>
+inline char* StorePart(__m512i part, char* out) {
+  const __mmask64 kept = _mm512_test_epi8_mask(part, part);
+  const int count = Count(kept);
+  const __m512i packed = _mm512_maskz_compress_epi8(kept, part);
+  if (kExactly) {
     _mm512_mask_storeu_epi8(out, FirstBytes(static_cast<size_t>(count)),
-                            _mm512_maskz_compress_epi8(kept, part));
-    out += count;
+                            packed);
+  } else {
+    Store(out, packed);
   }
-  return out;
+  return out + count;
+}
+
+// Stores the units of a block at `out` and returns their end; whole stores
+// reach at most 192 bytes on.
+template <bool kExactly>
+inline char* StoreUnits(const EncodeConstants& k, __m512i v, __m512i first,
+                        __mmask64 escapes, char* out) {
+  const Digits digits = DigitsOf(k, v, escapes);
+  out = StorePart<kExactly>(StreamPart(k, first, digits, 0), out);
+  out = StorePart<kExactly>(StreamPart(k, first, digits, 1), out);
+  return StorePart<kExactly>(StreamPart(k, first, digits, 2), out);
 }
 
 // What a whole store of a block's stream reaches past `out`.
@@ -185,7 +191,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
       out += kBlock;
       continue;
     }
-    out = StoreStream(Spread(k, v, block.first, block.escapes), out);
+    out = StoreUnits<false>(k, v, block.first, block.escapes, out);
   }
   // Then up to 64 bytes at a time, stored exactly, while the units fit with
   // room for the terminator after them; where they do not, the scalar path
@@ -199,8 +205,8 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     const int units = Count(valid) + 2 * Count(escapes);
     if (outEnd - out <= units) break;
     in += Count(valid);
-    out = StoreStreamExactly(
-        Spread(k, v, _mm512_maskz_mov_epi8(valid, block.first), escapes), out);
+    out = StoreUnits<true>(k, v, _mm512_maskz_mov_epi8(valid, block.first),
+                           escapes, out);
   }
   return {static_cast<int>(in - input), static_cast<int>(out - output)};
 }
@@ -211,8 +217,10 @@ alignas(64) constexpr std::array<uint8_t, 2 * kBlock> kDigitValues = [] {
   std::array<uint8_t, 2 * kBlock> table{};
   for (uint8_t& value : table) value = 0x80;
   for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c)
+    table[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    table[c] = static_cast<uint8_t>(c - 'A' + 10);
   return table;
 }();
 
@@ -244,7 +252,8 @@ inline Escapes FindEscapes(const DecodeConstants& k, __m512i v, __m512i next,
                            __m512i after) {
   const __m512i high =
       _mm512_permutex2var_epi8(k.valuesLow, next, k.valuesHigh);
-  const __m512i low = _mm512_permutex2var_epi8(k.valuesLow, after, k.valuesHigh);
+  const __m512i low =
+      _mm512_permutex2var_epi8(k.valuesLow, after, k.valuesHigh);
   // a | b | c, and c ? a : b, as ternary logic tables.
   constexpr int kOr = 0xFE;
   constexpr int kSelect = 0xE4;
@@ -254,8 +263,8 @@ inline Escapes FindEscapes(const DecodeConstants& k, __m512i v, __m512i next,
       _mm512_cmpeq_epi8_mask(v, k.percent), anyHigh, k.notDigit);
   // A 16-bit shift moves each high digit to its byte's high nibble, and
   // bits of the byte below into its low one, which the low digit replaces.
-  const __m512i values = _mm512_ternarylogic_epi32(
-      _mm512_slli_epi16(high, 4), low, k.highNibbles, kSelect);
+  const __m512i values = _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4),
+                                                   low, k.highNibbles, kSelect);
   return {starts, values};
 }
 
@@ -298,7 +307,36 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   char* out = output;
   char* const outEnd = output + outputSize;
   uint64_t carry = 0;
-  // Whole blocks, and whole stores, while they fit.
+  // Two blocks a branch while a pair's loads and whole stores fit. Pairs
+  // without '%', which plain text brings in runs, have an inner loop of
+  // their own.
+  const auto decodeWhole = [&](const char* at, __m512i v) {
+    const Decoded block = DecodeBlock(k, v, Load(at + 1), Load(at + 2), carry);
+    Store(out, _mm512_maskz_compress_epi8(block.kept, block.units));
+    carry = block.carry;
+    out += Count(block.kept);
+  };
+  while (end - in >= kBlock + kDecodeReach && outEnd - out >= 2 * kBlock) {
+    const __m512i a = Load(in);
+    const __m512i b = Load(in + kBlock);
+    if ((_mm512_cmpeq_epi8_mask(a, k.percent) |
+         _mm512_cmpeq_epi8_mask(b, k.percent) | carry) == 0) {
+      do {
+        Store(out, PlusDecoded(k, Load(in)));
+        Store(out + kBlock, PlusDecoded(k, Load(in + kBlock)));
+        in += 2 * kBlock;
+        out += 2 * kBlock;
+      } while (end - in >= kBlock + kDecodeReach &&
+               outEnd - out >= 2 * kBlock &&
+               (_mm512_cmpeq_epi8_mask(Load(in), k.percent) |
+                _mm512_cmpeq_epi8_mask(Load(in + kBlock), k.percent)) == 0);
+      continue;
+    }
+    decodeWhole(in, a);
+    decodeWhole(in + kBlock, b);
+    in += 2 * kBlock;
+  }
+  // Then one block at a time while its loads and its whole store fit.
   while (end - in >= kDecodeReach && outEnd - out >= kBlock) {
     const __m512i v = Load(in);
     if ((_mm512_cmpeq_epi8_mask(v, k.percent) | carry) == 0) {
@@ -307,12 +345,8 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
       out += kBlock;
       continue;
     }
-    const Decoded block =
-        DecodeBlock(k, v, Load(in + 1), Load(in + 2), carry);
-    Store(out, _mm512_maskz_compress_epi8(block.kept, block.units));
-    carry = block.carry;
+    decodeWhole(in, v);
     in += kBlock;
-    out += Count(block.kept);
   }
   // Then up to 64 bytes at a time, stored exactly, while they fit with
   // room for the terminator after them; where they do not, the scalar path
@@ -333,8 +367,8 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     in += length < kBlock ? length : kBlock;
     out += units;
   }
-  return {static_cast<int>(in - input) + CarriedDigits(
-                                             static_cast<unsigned>(carry)),
+  return {static_cast<int>(in - input) +
+              CarriedDigits(static_cast<unsigned>(carry)),
           static_cast<int>(out - output)};
 }
 
@@ -346,9 +380,8 @@ size_t EncodedLength(const char* input, size_t length,
   size_t escapes = 0;
   for (size_t p = 0; p < length; p += kBlock) {
     const size_t rest = length - p;
-    escapes += static_cast<size_t>(
-        Count(Classify(k, LoadRest(input + p, rest)).escapes &
-              FirstBytes(rest)));
+    escapes += static_cast<size_t>(Count(
+        Classify(k, LoadRest(input + p, rest)).escapes & FirstBytes(rest)));
   }
   return length + 2 * escapes;
 }

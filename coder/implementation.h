@@ -4,8 +4,8 @@
 //
 // Each path lives in a file named after its instruction set: scalar.cpp (the
 // plain statement of the rules, compiled everywhere), sse2.cpp, ssse3.cpp,
-// avx2.cpp, avx512.cpp and neon.cpp. implementation.cpp lists them, best first, and
-// chooses one at run time.
+// avx2.cpp, avx512.cpp and neon.cpp. implementation.cpp lists them, best first,
+// and chooses one at run time.
 #ifndef PERCENT_IMPLEMENTATION_H
 #define PERCENT_IMPLEMENTATION_H
 

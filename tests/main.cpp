@@ -50,12 +50,11 @@ struct CpuFlags {
   std::string_view path;
   std::string_view flags[6];  // empty past the last
 };
-constexpr CpuFlags kCpuFlags[] = {
-    {"avx512",
-     {"avx512f", "avx512bw", "avx512vl", "avx512vbmi", "avx512_vbmi2",
-      "popcnt"}},
-    {"avx2", {"avx2", "popcnt"}},
-    {"ssse3", {"ssse3", "sse4_1"}}};
+constexpr CpuFlags kCpuFlags[] = {{"avx512",
+                                   {"avx512f", "avx512bw", "avx512vl",
+                                    "avx512vbmi", "avx512_vbmi2", "popcnt"}},
+                                  {"avx2", {"avx2", "popcnt"}},
+                                  {"ssse3", {"ssse3", "sse4_1"}}};
 
 bool CpuInfoLists(std::string_view name) {
   if (std::string_view(PERCENT_EMULATOR) != "") return false;
