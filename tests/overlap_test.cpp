@@ -183,14 +183,16 @@ TEST(OverlapTest, StaysInsideTheOutputBufferAtEveryShift) {
   }
 }
 
-// Letters alone at every length up to four 32-byte blocks, into exactly the
+// Letters alone at every length up to four 64-byte blocks, into exactly the
 // size they need and one byte less: a block loop that keeps going while
 // there is exactly one block of room would store the terminator past the
 // buffer, or report success for a result that does not fit.
 TEST(BlockEdgeTest, ExactFitsAtEveryLength) {
-  const std::string letters =
-      "bhgfrydopisw7q3vBHGFRYDOPISW7Q3VbhgfrydopiswBHGFRYDOPISWbhgfrydopisw"
-      "7q3vBHGFRYDOPISW7Q3VbhgfrydopiswBHGFRYDOPISWbhgfrydopisw7q3vabcdefgh";
+  std::string letters;
+  while (letters.size() < 4 * 64 + 8) {
+    letters += "bhgfrydopisw7q3vBHGFRYDOPISW7Q3VbhgfrydopiswBHGFRYDOPISW";
+  }
+  letters.resize(4 * 64 + 8);
   for (size_t length = 1; length <= letters.size(); ++length) {
     const std::string text = letters.substr(0, length);
     std::string spaced = text;
@@ -211,14 +213,16 @@ TEST(BlockEdgeTest, ExactFitsAtEveryLength) {
 
 // Every output size from just under the exact fit to past the furthest
 // that a block's stores reach (200 bytes for 64 escaped input bytes), at
-// every length up to two 64-byte pairs: inputs that escape every byte reach
-// furthest, letters least. A loop guard that leaves one byte too few stores
-// past the buffer only at one of these sizes.
+// every length up to two pairs of 64-byte blocks and the digits that the
+// second reads past its end: inputs that escape every byte reach furthest,
+// letters least. A loop guard that leaves one byte too few stores past the
+// buffer only at one of these sizes.
 TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
+  constexpr size_t kLongest = 2 * 128 + 8;
   std::string escaped;
   std::string mixed;
   std::string letters;
-  for (int i = 0; i < 136; ++i) {
+  for (size_t i = 0; i < kLongest; ++i) {
     escaped += static_cast<char>(0x80 + i % 100);
     mixed += i % 3 == 0 ? '/' : static_cast<char>('a' + i % 26);
     letters += static_cast<char>('A' + i % 26);
@@ -230,7 +234,7 @@ TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
         // input.
         const std::string all = percent::Encode(source, rules);
         const std::string& text = op == kEncode ? source : all;
-        for (size_t length = 1; length <= 136; ++length) {
+        for (size_t length = 1; length <= kLongest; ++length) {
           const std::string_view input(text.data(), length);
           const Outcome whole = CodeApart(op, input, 3 * length + 1, rules);
           ASSERT_GT(whole.result, 0);

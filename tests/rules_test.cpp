@@ -128,6 +128,24 @@ TEST(RulesTest, DecodesDenseTextAlikeApartAndInPlace) {
   }
 }
 
+// The table of first characters, which one path reads in place of the
+// units, says what Passes says of every ASCII byte under every kind of rules,
+// however they were made: a rule that sets one table and not the other
+// shows here.
+TEST(RulesTest, FirstCharactersAreThoseThatEncodingWrites) {
+  for (const Case& c : Cases()) {
+    for (const percent::Rules& rules :
+         {c.rules, c.rules.LowerHex(), c.rules.SpaceAsPlus(false)}) {
+      for (int byte = 0; byte < 128; ++byte) {
+        const char b = static_cast<char>(byte);
+        const char expected = !rules.Passes(b) ? '%' : b == ' ' ? '+' : b;
+        EXPECT_EQ(rules.tables().firstCharacters[byte], expected)
+            << c.name << ", byte " << byte;
+      }
+    }
+  }
+}
+
 TEST(RulesTest, PlusIsASpaceOnlyWhereTheRulesWriteASpaceAsPlus) {
   EXPECT_EQ(percent::Decode("a+b%20c"), "a b c");
   EXPECT_EQ(percent::Decode("a+b%20c", percent::kWhatwgForm), "a b c");
