@@ -341,8 +341,8 @@ int main(int argc, char** argv) {
     ++argv;
     for (size_t size = 16; size <= (64u << 20); size *= 4) {
       Register("sizes/", "text", size,
-               {"avx2", "ssse3", "sse2", "scalar", "memcpy", "libcurl",
-                "boost_url"});
+               {"avx512", "avx2", "ssse3", "sse2", "scalar", "memcpy",
+                "libcurl", "boost_url"});
     }
   } else {
     for (const char* kind : {"text", "alnum", "binary"}) {
@@ -350,7 +350,8 @@ int main(int argc, char** argv) {
     }
     for (const size_t size : {1, 2, 4, 8, 16, 24, 32, 48, 64, 256}) {
       for (const char* kind : {"text", "alnum", "binary"}) {
-        Register("", kind, size, {"coder", "avx2", "ssse3", "sse2", "scalar"});
+        Register("", kind, size,
+                 {"coder", "avx512", "avx2", "ssse3", "sse2", "scalar"});
       }
     }
   }

@@ -20,7 +20,7 @@ import tempfile
 TARGET = 0.97
 CELLS = [(op, kind) for op in ("encode", "decode")
          for kind in ("text", "alnum", "binary")]
-NAMES = ("coder", "avx2", "ssse3", "sse2", "scalar")
+NAMES = ("coder", "avx512", "avx2", "ssse3", "sse2", "scalar")
 FILTER = "^(en|de)code/(text|alnum|binary)/1048576/(" + "|".join(NAMES) + ")$"
 BINARY = "build/bench/bench/percent_bench"
 

@@ -20,7 +20,7 @@ import sys
 LARGE = 1 << 20
 CELLS = [(op, kind) for op in ("encode", "decode")
          for kind in ("text", "alnum", "binary")]
-PATHS = ("avx2", "ssse3", "sse2", "scalar")
+PATHS = ("avx512", "avx2", "ssse3", "sse2", "scalar")
 
 # The least that each path must reach on 1 MiB inputs, as a fraction of
 # memcpy's throughput in the same run, in the order of CELLS.
