@@ -162,12 +162,26 @@ inline char* StorePart(__m512i part, char* out) {
 
 // Stores the units of a block at `out` and returns their end; whole stores
 // reach at most 192 bytes on.
-template <bool kExactly>
 inline char* StoreUnits(const EncodeConstants& k, __m512i v, __m512i first,
                         __mmask64 escapes, char* out) {
   const Digits digits = DigitsOf(k, v, escapes);
+  out = StorePart<false>(StreamPart(k, first, digits, 0), out);
+  out = StorePart<false>(StreamPart(k, first, digits, 1), out);
+  return StorePart<false>(StreamPart(k, first, digits, 2), out);
+}
+
+// As StoreUnits, for the first `length` bytes of a block alone; with
+// `exactly`, storing only their units, which must fit. Registers 1 and 2 of
+// the stream start with the digits of bytes 21 and 42, and are left out
+// where those bytes are not there.
+template <bool kExactly>
+inline char* StoreFirstUnits(const EncodeConstants& k, __m512i v, __m512i first,
+                             __mmask64 escapes, char* out, size_t length) {
+  const Digits digits = DigitsOf(k, v, escapes);
   out = StorePart<kExactly>(StreamPart(k, first, digits, 0), out);
+  if (length <= 21) return out;
   out = StorePart<kExactly>(StreamPart(k, first, digits, 1), out);
+  if (length <= 42) return out;
   return StorePart<kExactly>(StreamPart(k, first, digits, 2), out);
 }
 
@@ -191,11 +205,24 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
       out += kBlock;
       continue;
     }
-    out = StoreUnits<false>(k, v, block.first, block.escapes, out);
+    out = StoreUnits(k, v, block.first, block.escapes, out);
   }
-  // Then up to 64 bytes at a time, stored exactly, while the units fit with
-  // room for the terminator after them; where they do not, the scalar path
-  // takes over at the block, to fail.
+  // The bytes left, fewer than a block, make one block whose loads are
+  // masked to them, where its whole stores fit. Bytes that pass are not
+  // branched on: short inputs would mispredict it.
+  if (in != end && outEnd - out >= kEncodeReach) {
+    const size_t length = static_cast<size_t>(end - in);
+    const __mmask64 valid = FirstBytes(length);
+    const __m512i v = LoadRest(in, length);
+    const Classified block = Classify(k, v);
+    in = end;
+    out =
+        StoreFirstUnits<false>(k, v, _mm512_maskz_mov_epi8(valid, block.first),
+                               block.escapes & valid, out, length);
+  }
+  // Near the end of the output, up to 64 bytes at a time, stored exactly,
+  // while the units fit with room for the terminator after them; where they
+  // do not, the scalar path takes over at the block, to fail.
   while (in != end) {
     const size_t length = static_cast<size_t>(end - in);
     const __mmask64 valid = FirstBytes(length);
@@ -205,8 +232,8 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     const int units = Count(valid) + 2 * Count(escapes);
     if (outEnd - out <= units) break;
     in += Count(valid);
-    out = StoreUnits<true>(k, v, _mm512_maskz_mov_epi8(valid, block.first),
-                           escapes, out);
+    out = StoreFirstUnits<true>(k, v, _mm512_maskz_mov_epi8(valid, block.first),
+                                escapes, out, length);
   }
   return {static_cast<int>(in - input), static_cast<int>(out - output)};
 }
@@ -348,14 +375,28 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     decodeWhole(in, v);
     in += kBlock;
   }
-  // Then up to 64 bytes at a time, stored exactly, while they fit with
-  // room for the terminator after them; where they do not, the scalar path
-  // takes over after the carried digits, to fail.
-  while (in < end) {
+  // The bytes left, as blocks whose loads are masked to them, while a whole
+  // store fits. In place, the loads of the last blocks come before their
+  // stores, and a store reaches no further than the block that it decodes.
+  while (in < end && outEnd - out >= kBlock) {
     const size_t length = static_cast<size_t>(end - in);
     const Decoded block =
         DecodeBlock(k, LoadRest(in, length), LoadRest(in, length, 1),
                     LoadRest(in, length, 2), carry);
+    const __mmask64 kept = block.kept & FirstBytes(length);
+    Store(out, _mm512_maskz_compress_epi8(kept, block.units));
+    carry = block.carry;
+    in += length < kBlock ? length : kBlock;
+    out += Count(kept);
+  }
+  // Near the end of the output, up to 64 bytes at a time, stored exactly,
+  // while they fit with room for the terminator after them; where they do
+  // not, the scalar path takes over after the carried digits, to fail.
+  while (in < end) {
+    const size_t length = static_cast<size_t>(end - in);
+    const __m512i v = LoadRest(in, length);
+    const Decoded block = DecodeBlock(k, v, LoadRest(in, length, 1),
+                                      LoadRest(in, length, 2), carry);
     const __mmask64 kept = block.kept & FirstBytes(length);
     const int units = Count(kept);
     if (outEnd - out <= units) {
