@@ -440,20 +440,32 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return length - 2 * escapes;
 }
 
+// Where the blocks have coded the whole input and left room, the terminator
+// is all that is left, and each operation stores it itself: a short input
+// is then one step and no call. Otherwise the scalar path takes the rest,
+// and decides.
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return EncodeFrom(
-      input, inputLength, output, outputSize, rules,
-      EncodeBlocks(input, inputLength, output, outputSize, rules));
+  const Position at =
+      EncodeBlocks(input, inputLength, output, outputSize, rules);
+  if (at.p == inputLength && outputSize - at.n > 0) {
+    output[at.n] = '\0';
+    return at.n;
+  }
+  return EncodeFrom(input, inputLength, output, outputSize, rules, at);
 }
 
 int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return DecodeFrom(
-      input, inputLength, output, outputSize, rules,
-      DecodeBlocks(input, inputLength, output, outputSize, rules));
+  const Position at =
+      DecodeBlocks(input, inputLength, output, outputSize, rules);
+  if (at.p == inputLength && outputSize - at.n > 0) {
+    output[at.n] = '\0';
+    return at.n;
+  }
+  return DecodeFrom(input, inputLength, output, outputSize, rules, at);
 }
 
 }  // namespace percent::internal::avx512
