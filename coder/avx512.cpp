@@ -348,15 +348,33 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     const __m512i b = Load(in + kBlock);
     if ((_mm512_cmpeq_epi8_mask(a, k.percent) |
          _mm512_cmpeq_epi8_mask(b, k.percent) | carry) == 0) {
-      do {
-        Store(out, PlusDecoded(k, Load(in)));
-        Store(out + kBlock, PlusDecoded(k, Load(in + kBlock)));
-        in += 2 * kBlock;
-        out += 2 * kBlock;
-      } while (end - in >= kBlock + kDecodeReach &&
-               outEnd - out >= 2 * kBlock &&
-               (_mm512_cmpeq_epi8_mask(Load(in), k.percent) |
-                _mm512_cmpeq_epi8_mask(Load(in + kBlock), k.percent)) == 0);
+      Store(out, PlusDecoded(k, a));
+      Store(out + kBlock, PlusDecoded(k, b));
+      in += 2 * kBlock;
+      out += 2 * kBlock;
+      // In this loop `in` and `out` move alike, so one bound serves.
+      const ptrdiff_t inputLeft = end - in;
+      const ptrdiff_t roomLeft = outEnd - out;
+      const char* const runEnd =
+          in + (inputLeft < roomLeft ? inputLeft : roomLeft) - 4 * kBlock;
+      while (in <= runEnd) {
+        const __m512i c = Load(in);
+        const __m512i d = Load(in + kBlock);
+        const __m512i e = Load(in + 2 * kBlock);
+        const __m512i f = Load(in + 3 * kBlock);
+        if ((_mm512_cmpeq_epi8_mask(c, k.percent) |
+             _mm512_cmpeq_epi8_mask(d, k.percent) |
+             _mm512_cmpeq_epi8_mask(e, k.percent) |
+             _mm512_cmpeq_epi8_mask(f, k.percent)) != 0) {
+          break;
+        }
+        Store(out, PlusDecoded(k, c));
+        Store(out + kBlock, PlusDecoded(k, d));
+        Store(out + 2 * kBlock, PlusDecoded(k, e));
+        Store(out + 3 * kBlock, PlusDecoded(k, f));
+        in += 4 * kBlock;
+        out += 4 * kBlock;
+      }
       continue;
     }
     decodeWhole(in, a);
