@@ -21,6 +21,9 @@
 #if PERCENT_PATH_AVX512
 
 #include <immintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -300,6 +303,27 @@ inline __m512i PlusDecoded(const DecodeConstants& k, __m512i v) {
                               k.plusDecoded);
 }
 
+// The 128-bit product of x and 6, in two halves. Of the starts of a block,
+// it is the digits to drop, bytes 1 and 2 past each start, since starts are
+// at least 3 bytes apart; its high half is the digits in the next block:
+// byte 0 for a start at byte 62, bytes 0 and 1 for one at 63.
+struct Product {
+  uint64_t low;
+  uint64_t high;
+};
+
+inline Product TimesSix(uint64_t x) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  uint64_t high = 0;
+  const uint64_t low = _umul128(x, 6, &high);
+  return {low, high};
+#else
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide product = static_cast<Wide>(x) * 6;
+  return {static_cast<uint64_t>(product), static_cast<uint64_t>(product >> 64)};
+#endif
+}
+
 // A block's bytes, decoded where an escape starts, and which to keep: all
 // but the two digits after each start, and the `carry` of digits that an
 // escape in the block before took from the start of this one; and the
@@ -317,10 +341,8 @@ inline Decoded DecodeBlock(const DecodeConstants& k, __m512i v, __m512i next,
   const uint64_t starts = escapes.starts;
   const __m512i units =
       _mm512_mask_mov_epi8(PlusDecoded(k, v), escapes.starts, escapes.values);
-  const uint64_t dropped = starts << 1 | starts << 2 | carry;
-  // A start at byte 62 takes byte 0 of the next block; one at 63, 0 and 1.
-  const uint64_t last = starts >> (kBlock - 2);
-  return {units, ~dropped, last | last >> 1};
+  const Product dropped = TimesSix(starts);
+  return {units, ~(dropped.low | carry), dropped.high};
 }
 
 // A whole block reads two bytes past its 64.
