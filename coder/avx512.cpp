@@ -73,13 +73,13 @@ struct StreamSlots {
 
 constexpr StreamSlots kStream = [] {
   StreamSlots slots{};
-  for (int s = 0; s < 3 * kBlock; ++s) {
-    const int r = s / kBlock;
-    const int j = s % kBlock;
-    const int byte = s / 3;
-    const int character = s % 3;
-    slots.index[r][j] = static_cast<uint8_t>(byte + (character == 1) * kBlock);
-    if (character == 2) slots.lowDigits[r] |= uint64_t{1} << j;
+  for (size_t s = 0; s < 3 * kBlock; ++s) {
+    const size_t byte = s / 3;
+    const size_t character = s % 3;
+    slots.index[s / kBlock][s % kBlock] =
+        static_cast<uint8_t>(byte + (character == 1 ? kBlock : 0));
+    if (character == 2)
+      slots.lowDigits[s / kBlock] |= uint64_t{1} << s % kBlock;
   }
   return slots;
 }();
@@ -140,7 +140,7 @@ inline Digits DigitsOf(const EncodeConstants& k, __m512i v, __mmask64 escapes) {
 // first characters, which must be nonzero on every byte to code and zero
 // past them, and its digits.
 inline __m512i StreamPart(const EncodeConstants& k, __m512i first,
-                          const Digits& digits, int r) {
+                          const Digits& digits, size_t r) {
   return _mm512_mask_permutexvar_epi8(
       _mm512_permutex2var_epi8(first, k.slots[r], digits.high),
       kStream.lowDigits[r], k.slots[r], digits.low);
@@ -246,11 +246,11 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
 alignas(64) constexpr std::array<uint8_t, 2 * kBlock> kDigitValues = [] {
   std::array<uint8_t, 2 * kBlock> table{};
   for (uint8_t& value : table) value = 0x80;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c)
-    table[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c)
-    table[c] = static_cast<uint8_t>(c - 'A' + 10);
+  for (uint8_t d = 0; d < 16; ++d) {
+    const char digit = "0123456789abcdef"[d];
+    table[static_cast<unsigned char>(digit)] = d;
+    if (d >= 10) table[static_cast<unsigned char>(digit - 'a' + 'A')] = d;
+  }
   return table;
 }();
 
