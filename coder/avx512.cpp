@@ -2,8 +2,9 @@
 // register, compression into a register, and masked loads and stores for
 // the ends of inputs and of the output, so that an input of any length is
 // coded in blocks with no byte-by-byte tail. Compiled with the flags of
-// AVX-512 F, BW, VL, VBMI and VBMI2 and POPCNT, and only called once the CPU
-// is known to have them all and the OS to save the opmask and ZMM state.
+// AVX-512 F, BW, VL, VBMI and VBMI2, POPCNT and PREFETCHW, and only called
+// once the CPU is known to have the first six, which no CPU has without
+// PREFETCHW, and the OS to save the opmask and ZMM state.
 //
 // Every bound (how far a block reads, how much it stores, where the output
 // goes on) comes from masks of loads taken before anything is stored, and
@@ -191,6 +192,10 @@ inline char* StoreFirstUnits(const EncodeConstants& k, __m512i v, __m512i first,
 // What a whole store of a block's stream reaches past `out`.
 constexpr int kEncodeReach = 3 * kBlock;
 
+// How far ahead of its stores encoding asks for the output's lines, within
+// the output, with PREFETCHW: every CPU with AVX-512 VBMI2 has it.
+constexpr int kPrefetch = 2048;
+
 Position EncodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize, const Tables& rules) {
   const EncodeConstants k(rules);
@@ -208,6 +213,9 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
       out += kBlock;
       continue;
     }
+    // Past the caches, the stores wait on their lines; asking for them
+    // ahead, as they will be written, keeps them coming.
+    _m_prefetchw(outEnd - out > kPrefetch ? out + kPrefetch : out);
     out = StoreUnits(k, v, block.first, block.escapes, out);
   }
   // The bytes left, fewer than a block, make one block whose loads are
