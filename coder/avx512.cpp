@@ -196,6 +196,14 @@ constexpr int kEncodeReach = 3 * kBlock;
 // the output, with PREFETCHW: every CPU with AVX-512 VBMI2 has it.
 constexpr int kPrefetch = 2048;
 
+inline void PrefetchForWriting(const char* at) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  _m_prefetchw(at);
+#else
+  __builtin_prefetch(at, 1, 3);
+#endif
+}
+
 Position EncodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize, const Tables& rules) {
   const EncodeConstants k(rules);
@@ -215,7 +223,7 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     }
     // Past the caches, the stores wait on their lines; asking for them
     // ahead, as they will be written, keeps them coming.
-    _m_prefetchw(outEnd - out > kPrefetch ? out + kPrefetch : out);
+    PrefetchForWriting(outEnd - out > kPrefetch ? out + kPrefetch : out);
     out = StoreUnits(k, v, block.first, block.escapes, out);
   }
   // The bytes left, fewer than a block, make one block whose loads are
