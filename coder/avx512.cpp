@@ -2,9 +2,8 @@
 // register, compression into a register, and masked loads and stores for
 // the ends of inputs and of the output, so that an input of any length is
 // coded in blocks with no byte-by-byte tail. Compiled with the flags of
-// AVX-512 F, BW, VL, VBMI and VBMI2, POPCNT and PREFETCHW, and only called
-// once the CPU is known to have the first six, which no CPU has without
-// PREFETCHW, and the OS to save the opmask and ZMM state.
+// AVX-512 F, BW, VL, VBMI and VBMI2 and POPCNT, and only called once the CPU
+// is known to have them all and the OS to save the opmask and ZMM state.
 //
 // Every bound (how far a block reads, how much it stores, where the output
 // goes on) comes from masks of loads taken before anything is stored, and
@@ -192,18 +191,6 @@ inline char* StoreFirstUnits(const EncodeConstants& k, __m512i v, __m512i first,
 // What a whole store of a block's stream reaches past `out`.
 constexpr int kEncodeReach = 3 * kBlock;
 
-// How far ahead of its stores encoding asks for the output's lines, within
-// the output, with PREFETCHW: every CPU with AVX-512 VBMI2 has it.
-constexpr int kPrefetch = 2048;
-
-inline void PrefetchForWriting(const char* at) {
-#if defined(_MSC_VER) && !defined(__clang__)
-  _m_prefetchw(at);
-#else
-  __builtin_prefetch(at, 1, 3);
-#endif
-}
-
 Position EncodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize, const Tables& rules) {
   const EncodeConstants k(rules);
@@ -211,19 +198,32 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
   const char* const end = input + inputLength;
   char* out = output;
   char* const outEnd = output + outputSize;
-  // Whole blocks, and whole stores, while they fit.
+  // Whole blocks, and whole stores, while they fit, each block loaded two
+  // blocks ahead of its stores. A load waits on an earlier store to an
+  // address with the same low 12 bits; as the output runs ahead of the
+  // input that comes in runs, and past the caches the stores are slow to
+  // leave.
+  if (end - in >= 3 * kBlock && outEnd - out >= kEncodeReach) {
+    __m512i v = Load(in);
+    __m512i next = Load(in + kBlock);
+    while (end - in >= 3 * kBlock && outEnd - out >= kEncodeReach) {
+      const __m512i after = Load(in + 2 * kBlock);
+      const Classified block = Classify(k, v);
+      in += kBlock;
+      if (block.escapes == 0) {
+        Store(out, block.first);
+        out += kBlock;
+      } else {
+        out = StoreUnits(k, v, block.first, block.escapes, out);
+      }
+      v = next;
+      next = after;
+    }
+  }
   while (end - in >= kBlock && outEnd - out >= kEncodeReach) {
     const __m512i v = Load(in);
     const Classified block = Classify(k, v);
     in += kBlock;
-    if (block.escapes == 0) {
-      Store(out, block.first);
-      out += kBlock;
-      continue;
-    }
-    // Past the caches, the stores wait on their lines; asking for them
-    // ahead, as they will be written, keeps them coming.
-    PrefetchForWriting(outEnd - out > kPrefetch ? out + kPrefetch : out);
     out = StoreUnits(k, v, block.first, block.escapes, out);
   }
   // The bytes left, fewer than a block, make one block whose loads are
@@ -415,8 +415,19 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
       }
       continue;
     }
-    decodeWhole(in, a);
-    decodeWhole(in + kBlock, b);
+    // Every load of the pair before its stores, for the reason given in
+    // EncodeBlocks.
+    const __m512i a1 = Load(in + 1);
+    const __m512i a2 = Load(in + 2);
+    const __m512i b1 = Load(in + kBlock + 1);
+    const __m512i b2 = Load(in + kBlock + 2);
+    const Decoded first = DecodeBlock(k, a, a1, a2, carry);
+    const Decoded second = DecodeBlock(k, b, b1, b2, first.carry);
+    Store(out, _mm512_maskz_compress_epi8(first.kept, first.units));
+    out += Count(first.kept);
+    Store(out, _mm512_maskz_compress_epi8(second.kept, second.units));
+    out += Count(second.kept);
+    carry = second.carry;
     in += 2 * kBlock;
   }
   // Then one block at a time while its loads and its whole store fit.
