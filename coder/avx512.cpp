@@ -381,54 +381,67 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     carry = block.carry;
     out += Count(block.kept);
   };
-  while (end - in >= kBlock + kDecodeReach && outEnd - out >= 2 * kBlock) {
-    const __m512i a = Load(in);
-    const __m512i b = Load(in + kBlock);
-    if ((_mm512_cmpeq_epi8_mask(a, k.percent) |
-         _mm512_cmpeq_epi8_mask(b, k.percent) | carry) == 0) {
-      Store(out, PlusDecoded(k, a));
-      Store(out + kBlock, PlusDecoded(k, b));
-      in += 2 * kBlock;
-      out += 2 * kBlock;
-      // In this loop `in` and `out` move alike, so one bound serves.
-      const ptrdiff_t inputLeft = end - in;
-      const ptrdiff_t roomLeft = outEnd - out;
-      const char* const runEnd =
-          in + (inputLeft < roomLeft ? inputLeft : roomLeft) - 4 * kBlock;
-      while (in <= runEnd) {
-        const __m512i c = Load(in);
-        const __m512i d = Load(in + kBlock);
-        const __m512i e = Load(in + 2 * kBlock);
-        const __m512i f = Load(in + 3 * kBlock);
-        if ((_mm512_cmpeq_epi8_mask(c, k.percent) |
-             _mm512_cmpeq_epi8_mask(d, k.percent) |
-             _mm512_cmpeq_epi8_mask(e, k.percent) |
-             _mm512_cmpeq_epi8_mask(f, k.percent)) != 0) {
-          break;
+  // The next pair is loaded, where it is there, before the stores of this
+  // one, for the reason given in EncodeBlocks.
+  constexpr int kPairReach = kBlock + kDecodeReach;
+  if (end - in >= kPairReach && outEnd - out >= 2 * kBlock) {
+    __m512i a = Load(in);
+    __m512i b = Load(in + kBlock);
+    for (;;) {
+      if ((_mm512_cmpeq_epi8_mask(a, k.percent) |
+           _mm512_cmpeq_epi8_mask(b, k.percent) | carry) == 0) {
+        Store(out, PlusDecoded(k, a));
+        Store(out + kBlock, PlusDecoded(k, b));
+        in += 2 * kBlock;
+        out += 2 * kBlock;
+        // In this loop `in` and `out` move alike, so one bound serves.
+        const ptrdiff_t inputLeft = end - in;
+        const ptrdiff_t roomLeft = outEnd - out;
+        const char* const runEnd =
+            in + (inputLeft < roomLeft ? inputLeft : roomLeft) - 4 * kBlock;
+        while (in <= runEnd) {
+          const __m512i c = Load(in);
+          const __m512i d = Load(in + kBlock);
+          const __m512i e = Load(in + 2 * kBlock);
+          const __m512i f = Load(in + 3 * kBlock);
+          if ((_mm512_cmpeq_epi8_mask(c, k.percent) |
+               _mm512_cmpeq_epi8_mask(d, k.percent) |
+               _mm512_cmpeq_epi8_mask(e, k.percent) |
+               _mm512_cmpeq_epi8_mask(f, k.percent)) != 0) {
+            break;
+          }
+          Store(out, PlusDecoded(k, c));
+          Store(out + kBlock, PlusDecoded(k, d));
+          Store(out + 2 * kBlock, PlusDecoded(k, e));
+          Store(out + 3 * kBlock, PlusDecoded(k, f));
+          in += 4 * kBlock;
+          out += 4 * kBlock;
         }
-        Store(out, PlusDecoded(k, c));
-        Store(out + kBlock, PlusDecoded(k, d));
-        Store(out + 2 * kBlock, PlusDecoded(k, e));
-        Store(out + 3 * kBlock, PlusDecoded(k, f));
-        in += 4 * kBlock;
-        out += 4 * kBlock;
+        if (end - in < kPairReach || outEnd - out < 2 * kBlock) break;
+        a = Load(in);
+        b = Load(in + kBlock);
+        continue;
       }
-      continue;
+      const __m512i a1 = Load(in + 1);
+      const __m512i a2 = Load(in + 2);
+      const __m512i b1 = Load(in + kBlock + 1);
+      const __m512i b2 = Load(in + kBlock + 2);
+      const bool more = end - in >= 2 * kBlock + kPairReach;
+      const char* const nextPair = more ? in + 2 * kBlock : in;
+      const __m512i nextA = Load(nextPair);
+      const __m512i nextB = Load(nextPair + kBlock);
+      const Decoded first = DecodeBlock(k, a, a1, a2, carry);
+      const Decoded second = DecodeBlock(k, b, b1, b2, first.carry);
+      Store(out, _mm512_maskz_compress_epi8(first.kept, first.units));
+      out += Count(first.kept);
+      Store(out, _mm512_maskz_compress_epi8(second.kept, second.units));
+      out += Count(second.kept);
+      carry = second.carry;
+      in += 2 * kBlock;
+      if (!more || outEnd - out < 2 * kBlock) break;
+      a = nextA;
+      b = nextB;
     }
-    // Every load of the pair before its stores, for the reason given in
-    // EncodeBlocks.
-    const __m512i a1 = Load(in + 1);
-    const __m512i a2 = Load(in + 2);
-    const __m512i b1 = Load(in + kBlock + 1);
-    const __m512i b2 = Load(in + kBlock + 2);
-    const Decoded first = DecodeBlock(k, a, a1, a2, carry);
-    const Decoded second = DecodeBlock(k, b, b1, b2, first.carry);
-    Store(out, _mm512_maskz_compress_epi8(first.kept, first.units));
-    out += Count(first.kept);
-    Store(out, _mm512_maskz_compress_epi8(second.kept, second.units));
-    out += Count(second.kept);
-    carry = second.carry;
-    in += 2 * kBlock;
   }
   // Then one block at a time while its loads and its whole store fit.
   while (end - in >= kDecodeReach && outEnd - out >= kBlock) {
