@@ -210,14 +210,26 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
       const __m512i after = Load(in + 2 * kBlock);
       const Classified block = Classify(k, v);
       in += kBlock;
-      if (block.escapes == 0) {
-        Store(out, block.first);
-        out += kBlock;
-      } else {
+      if (block.escapes != 0) {
         out = StoreUnits(k, v, block.first, block.escapes, out);
+        v = next;
+        next = after;
+        continue;
       }
-      v = next;
-      next = after;
+      Store(out, block.first);
+      out += kBlock;
+      // Blocks without escapes come in runs, in which the output keeps its
+      // distance from the input: a loop of their own, loading as it goes.
+      while (end - in >= 3 * kBlock && outEnd - out >= kEncodeReach) {
+        const Classified run = Classify(k, Load(in));
+        if (run.escapes != 0) break;
+        Store(out, run.first);
+        in += kBlock;
+        out += kBlock;
+      }
+      if (end - in < 3 * kBlock) break;
+      v = Load(in);
+      next = Load(in + kBlock);
     }
   }
   while (end - in >= kBlock && outEnd - out >= kEncodeReach) {
