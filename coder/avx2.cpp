@@ -428,3 +428,88 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 }  // namespace percent::internal::avx2
 
 #endif  // PERCENT_PATH_AVX2
+
+// Form data's pairs: the decode loop that also marks each '&' and '=', found
+// in the same block as its '%' and '+', and the search for the next of them.
+#if PERCENT_PATH_AVX2
+
+namespace percent::internal::avx2 {
+
+namespace {
+
+// Stores at marks + k the output offset of each separator that `bits`
+// marks in a block stored from n, whose bytes `kept` marks, and returns
+// the count of marks so far: each lands after the kept bytes before it.
+inline size_t StoreMarks(uint32_t* marks, size_t k, uint32_t bits,
+                         uint32_t kept, size_t n) {
+  for (; bits != 0; bits &= bits - 1) {
+    const uint32_t below = (bits & (0 - bits)) - 1;
+    marks[k++] = static_cast<uint32_t>(n + _mm_popcnt_u32(kept & below));
+  }
+  return k;
+}
+
+inline uint32_t Separators(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes('&')),
+                      _mm256_cmpeq_epi8(v, Bytes('=')))));
+}
+
+// The bytes that DecodeBlock keeps of the block at `at`, given the carry
+// that it takes.
+inline uint32_t KeptBytes(const DecodeConstants& k, const char* at,
+                          __m256i percent, uint32_t carry) {
+  const __m256i plain = Plain(percent, Digits(k, Load(at + 1)),
+                              Digits(k, Load(at + 2)));
+  const uint64_t starts =
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
+  return static_cast<uint32_t>(~(starts * 6 | carry));
+}
+
+}  // namespace
+
+// The output has room for the whole input, and n never passes p, so a
+// block's 32 stores fit wherever its 34 bytes of loads do.
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  const DecodeConstants k(rules);
+  const char* in = input;
+  char* out = output;
+  size_t count = 0;
+  uint32_t carry = 0;
+  while (static_cast<size_t>(input + length - in) >=
+         static_cast<size_t>(kDecodeReach)) {
+    const __m256i v = Load(in);
+    const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
+    const uint32_t separators = Separators(v);
+    const auto n = static_cast<size_t>(out - output);
+    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
+      Store(out, PlusToSpace(k, v));
+      count = StoreMarks(marks, count, separators, ~0u, n);
+      out += kBlock;
+    } else {
+      const uint32_t kept = KeptBytes(k, in, percent, carry);
+      DecodeBlock(k, in, v, percent, carry, out);
+      count = StoreMarks(marks, count, separators, kept, n);
+    }
+    in += kBlock;
+  }
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {static_cast<size_t>(in - input) + static_cast<size_t>(CarriedDigits(carry)),
+       static_cast<size_t>(out - output), count});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    if (const uint32_t found = Separators(Load(text + p)); found != 0) {
+      return p + static_cast<size_t>(LowestBit(found));
+    }
+  }
+  return FindMarkFrom(text, length, p);
+}
+
+}  // namespace percent::internal::avx2
+
+#endif  // PERCENT_PATH_AVX2
