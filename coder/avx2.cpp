@@ -450,17 +450,16 @@ inline size_t StoreMarks(uint32_t* marks, size_t k, uint32_t bits,
 }
 
 inline uint32_t Separators(__m256i v) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, Bytes('&')),
-                      _mm256_cmpeq_epi8(v, Bytes('=')))));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
+      _mm256_cmpeq_epi8(v, Bytes('&')), _mm256_cmpeq_epi8(v, Bytes('=')))));
 }
 
 // The bytes that DecodeBlock keeps of the block at `at`, given the carry
 // that it takes.
 inline uint32_t KeptBytes(const DecodeConstants& k, const char* at,
                           __m256i percent, uint32_t carry) {
-  const __m256i plain = Plain(percent, Digits(k, Load(at + 1)),
-                              Digits(k, Load(at + 2)));
+  const __m256i plain =
+      Plain(percent, Digits(k, Load(at + 1)), Digits(k, Load(at + 2)));
   const uint64_t starts =
       ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
   return static_cast<uint32_t>(~(starts * 6 | carry));
@@ -494,10 +493,10 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     }
     in += kBlock;
   }
-  return MarkedDecodeFrom(
-      input, length, output, marks, rules,
-      {static_cast<size_t>(in - input) + static_cast<size_t>(CarriedDigits(carry)),
-       static_cast<size_t>(out - output), count});
+  return MarkedDecodeFrom(input, length, output, marks, rules,
+                          {static_cast<size_t>(in - input) +
+                               static_cast<size_t>(CarriedDigits(carry)),
+                           static_cast<size_t>(out - output), count});
 }
 
 size_t FindMark(const char* text, size_t length) noexcept {

@@ -75,7 +75,8 @@ bool Always() noexcept { return true; }
 constexpr Implementation kImplementations[] = {
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
-     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength, avx2::MarkedDecode, avx2::FindMark},
+     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength, avx2::MarkedDecode,
+     avx2::FindMark},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
@@ -84,11 +85,13 @@ constexpr Implementation kImplementations[] = {
 #endif
 #if PERCENT_PATH_SSE2
     {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
-     sse2::EncodedLength, sse2::DecodedLength, sse2::MarkedDecode, sse2::FindMark},
+     sse2::EncodedLength, sse2::DecodedLength, sse2::MarkedDecode,
+     sse2::FindMark},
 #endif
 #if PERCENT_PATH_NEON
     {"neon", "NEON, 16 bytes at a time", Always, neon::Encode, neon::Decode,
-     neon::EncodedLength, neon::DecodedLength, neon::MarkedDecode, neon::FindMark},
+     neon::EncodedLength, neon::DecodedLength, neon::MarkedDecode,
+     neon::FindMark},
 #endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
      scalar::Decode, scalar::EncodedLength, scalar::DecodedLength,

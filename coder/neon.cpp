@@ -618,9 +618,8 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     const Digit lo = Digits(k, Load(input + p + 2));
     const uint8x16_t starts = Starts(percent, hi, lo);
     // The escapes' starts and the separators, as bits, in one reduction.
-    const uint32_t bits =
-        LaneBits(vandq_u8(starts, k.weights),
-                 vandq_u8(SeparatorLanes(v), k.weights));
+    const uint32_t bits = LaneBits(vandq_u8(starts, k.weights),
+                                   vandq_u8(SeparatorLanes(v), k.weights));
     if (((bits & 0xFFFF) | carry) == 0) {
       Store(output + n, PlusDecoded(k, v));
       count = StoreMarks(marks, count, bits >> kBlock, 0xFFFF, n);
@@ -634,9 +633,9 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     }
     p += kBlock;
   }
-  return MarkedDecodeFrom(input, length, output, marks, rules,
-                          {p + static_cast<size_t>(CarriedDigits(carry)), n,
-                           count});
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {p + static_cast<size_t>(CarriedDigits(carry)), n, count});
 }
 
 size_t FindMark(const char* text, size_t length) noexcept {
@@ -646,8 +645,9 @@ size_t FindMark(const char* text, size_t length) noexcept {
     if (const uint64_t found = Nibbles(SeparatorLanes(Load(text + p)));
         found != 0) {
       const auto low = static_cast<unsigned>(found);
-      const int bit = low != 0 ? LowestBit(low)
-                               : 32 + LowestBit(static_cast<unsigned>(found >> 32));
+      const int bit = low != 0
+                          ? LowestBit(low)
+                          : 32 + LowestBit(static_cast<unsigned>(found >> 32));
       return p + static_cast<size_t>(bit / 4);
     }
   }

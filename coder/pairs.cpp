@@ -35,8 +35,7 @@ void RawPairs::iterator::Next() noexcept {
   const size_t size = text_.size();
   while (next_ < size) {
     const size_t begin = next_;
-    size_t nameEnd =
-        begin + path.findMark(text_.data() + begin, size - begin);
+    size_t nameEnd = begin + path.findMark(text_.data() + begin, size - begin);
     size_t end = nameEnd;
     size_t valueBegin = nameEnd;
     if (nameEnd < size && text_[nameEnd] == '=') {
@@ -58,7 +57,8 @@ DecodedPairs::DecodedPairs(const DecodedPairs& other)
     : text_(new char[other.textLength_]),
       textLength_(other.textLength_),
       bounds_(other.bounds_) {
-  if (textLength_ != 0) std::memcpy(text_.get(), other.text_.get(), textLength_);
+  if (textLength_ != 0)
+    std::memcpy(text_.get(), other.text_.get(), textLength_);
 }
 
 DecodedPairs& DecodedPairs::operator=(const DecodedPairs& other) {
@@ -121,7 +121,7 @@ class PairsBuilder {
   DecodedPairs& pairs_;
   std::unique_ptr<uint32_t[]> marks_;
   size_t decoded_ = 0;
-  size_t begin_ = 0;  // where the sequence now open starts
+  size_t begin_ = 0;           // where the sequence now open starts
   size_t equals_ = kNotFound;  // its first '=', if any yet
 };
 
@@ -206,9 +206,8 @@ bool EncodePart(const internal::Implementation& path, std::string_view part,
   for (size_t p = 0; p < length;) {
     const size_t take = std::min(length - p, internal::kEncodePart);
     const size_t room = std::min<size_t>(size - n, INT_MAX);
-    const int got =
-        path.encode(part.data() + p, static_cast<int>(take), output + n,
-                    static_cast<int>(room), rules);
+    const int got = path.encode(part.data() + p, static_cast<int>(take),
+                                output + n, static_cast<int>(room), rules);
     // Room for the terminator is room for the separator after the part.
     if (got == 0) return false;
     n += static_cast<size_t>(got);

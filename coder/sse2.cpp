@@ -295,9 +295,8 @@ inline size_t StoreMarks(uint32_t* marks, size_t k, unsigned bits,
 }
 
 inline unsigned Separators(__m128i v) {
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, Bytes('&')),
-                                     _mm_cmpeq_epi8(v, Bytes('=')))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(v, Bytes('&')), _mm_cmpeq_epi8(v, Bytes('=')))));
 }
 
 }  // namespace
@@ -342,9 +341,9 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     carry = dropped >> kBlock;
     p += kBlock;
   }
-  return MarkedDecodeFrom(input, length, output, marks, rules,
-                          {p + static_cast<size_t>(CarriedDigits(carry)), n,
-                           count});
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {p + static_cast<size_t>(CarriedDigits(carry)), n, count});
 }
 
 size_t FindMark(const char* text, size_t length) noexcept {

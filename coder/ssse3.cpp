@@ -90,10 +90,9 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
           blocks128::Digits(k, blocks128::Load(input + p + 1));
       const blocks128::Digit lo =
           blocks128::Digits(k, blocks128::Load(input + p + 2));
-      const unsigned starts =
-          ~static_cast<unsigned>(
-              _mm_movemask_epi8(blocks128::Plain(percent, hi, lo))) &
-          0xFFFF & ~carry;
+      const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                  blocks128::Plain(percent, hi, lo))) &
+                              0xFFFF & ~carry;
       const unsigned kept = ~(starts * 6 | carry) & 0xFFFF;
       char* out = output + n;
       blocks128::DecodeBlock(k, v, percent, hi, lo, carry, out);
@@ -102,9 +101,9 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     }
     p += kBlock;
   }
-  return MarkedDecodeFrom(input, length, output, marks, rules,
-                          {p + static_cast<size_t>(CarriedDigits(carry)), n,
-                           count});
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {p + static_cast<size_t>(CarriedDigits(carry)), n, count});
 }
 
 size_t FindMark(const char* text, size_t length) noexcept {

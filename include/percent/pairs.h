@@ -162,7 +162,8 @@ class PERCENT_EXPORT DecodedPairs {
   Pair operator[](size_t index) const noexcept {
     const Bounds& b = bounds_[index];
     const char* text = text_.get();
-    const size_t valueBegin = b.nameEnd < b.valueEnd ? b.nameEnd + 1 : b.nameEnd;
+    const size_t valueBegin =
+        b.nameEnd < b.valueEnd ? b.nameEnd + 1 : b.nameEnd;
     return {{text + b.nameBegin, b.nameEnd - b.nameBegin},
             {text + valueBegin, b.valueEnd - valueBegin}};
   }
@@ -218,8 +219,8 @@ PERCENT_EXPORT StrictPairs DecodePairsStrict(
 
 // The exact number of characters that serialising the count pairs at
 // `pairs` gives, terminator not counted.
-PERCENT_EXPORT size_t SerializedLength(const Pair* pairs, size_t count,
-                                       const Rules& rules = kWhatwgForm) noexcept;
+PERCENT_EXPORT size_t SerializedLength(
+    const Pair* pairs, size_t count, const Rules& rules = kWhatwgForm) noexcept;
 
 // Serialises the count pairs at `pairs` into output, a buffer of outputSize
 // bytes, and terminates the text. Returns the number of characters stored
