@@ -476,21 +476,44 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
   char* out = output;
   size_t count = 0;
   uint32_t carry = 0;
+  // Two blocks a branch, as the plain loop: text with escapes has a '%' in
+  // almost every 64 bytes, which one block at a time would guess wrong.
+  while (static_cast<size_t>(input + length - in) >=
+         static_cast<size_t>(kDecodePairReach)) {
+    const __m256i a = Load(in);
+    const __m256i b = Load(in + kBlock);
+    const __m256i percentA = _mm256_cmpeq_epi8(a, k.percent);
+    const __m256i percentB = _mm256_cmpeq_epi8(b, k.percent);
+    const uint32_t separatorsA = Separators(a);
+    const uint32_t separatorsB = Separators(b);
+    const __m256i either = _mm256_or_si256(percentA, percentB);
+    const auto n = static_cast<size_t>(out - output);
+    if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
+      Store(out, PlusToSpace(k, a));
+      Store(out + kBlock, PlusToSpace(k, b));
+      count = StoreMarks(marks, count, separatorsA, ~0u, n);
+      count = StoreMarks(marks, count, separatorsB, ~0u, n + kBlock);
+      out += 2 * kBlock;
+    } else {
+      const uint32_t keptA = KeptBytes(k, in, percentA, carry);
+      DecodeBlock(k, in, a, percentA, carry, out);
+      count = StoreMarks(marks, count, separatorsA, keptA, n);
+      const auto nB = static_cast<size_t>(out - output);
+      const uint32_t keptB = KeptBytes(k, in + kBlock, percentB, carry);
+      DecodeBlock(k, in + kBlock, b, percentB, carry, out);
+      count = StoreMarks(marks, count, separatorsB, keptB, nB);
+    }
+    in += 2 * kBlock;
+  }
   while (static_cast<size_t>(input + length - in) >=
          static_cast<size_t>(kDecodeReach)) {
     const __m256i v = Load(in);
     const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
     const uint32_t separators = Separators(v);
     const auto n = static_cast<size_t>(out - output);
-    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
-      Store(out, PlusToSpace(k, v));
-      count = StoreMarks(marks, count, separators, ~0u, n);
-      out += kBlock;
-    } else {
-      const uint32_t kept = KeptBytes(k, in, percent, carry);
-      DecodeBlock(k, in, v, percent, carry, out);
-      count = StoreMarks(marks, count, separators, kept, n);
-    }
+    const uint32_t kept = KeptBytes(k, in, percent, carry);
+    DecodeBlock(k, in, v, percent, carry, out);
+    count = StoreMarks(marks, count, separators, kept, n);
     in += kBlock;
   }
   return MarkedDecodeFrom(input, length, output, marks, rules,

@@ -79,6 +79,7 @@ class PairsBuilder {
  public:
   PairsBuilder(DecodedPairs& pairs, size_t textLength)
       : pairs_(pairs),
+        textLength_(textLength),
         marks_(new uint32_t[std::min(textLength, internal::kPairsPiece)]) {
     pairs.text_.reset(new char[textLength]);
   }
@@ -91,35 +92,51 @@ class PairsBuilder {
     const internal::Marked marked =
         path.markedDecode(input, length, text + base, marks_.get(), rules);
     // At most one pair a separator, and the last sequence's at the end.
+    // Room for a pair at every separator and one more, so that each '&'
+    // stores its sequence's bounds, and keeps them only if it is not empty:
+    // no branch on what the separator is. Grown as push_back grows, so that
+    // many pieces reallocate seldom.
     auto& bounds = pairs_.bounds_;
-    bounds.reserve(bounds.size() + marked.marks + 1);
+    size_t count = count_;
+    if (const size_t most = count + marked.marks + 1; most > bounds.size()) {
+      // The first piece's density, taken for the whole text, spares most
+      // texts every reallocation after it.
+      const size_t guess =
+          base == 0 ? most * (textLength_ / length + 1) : 2 * bounds.size();
+      bounds.resize(std::max(most, guess));
+    }
+    DecodedPairs::Bounds* const out = bounds.data();
     size_t begin = begin_;
     size_t equals = equals_;
     for (size_t i = 0; i < marked.marks; ++i) {
       const size_t at = base + marks_[i];
-      if (text[at] == '&') {
-        if (at > begin) bounds.push_back({begin, std::min(equals, at), at});
-        begin = at + 1;
-        equals = kNotFound;
-      } else if (equals == kNotFound) {
-        equals = at;
-      }
+      const bool amp = text[at] == '&';
+      out[count] = {begin, std::min(equals, at), at};
+      count += static_cast<size_t>(amp & (at > begin));
+      begin = amp ? at + 1 : begin;
+      equals = amp ? kNotFound : std::min(equals, at);
     }
+    count_ = count;
     begin_ = begin;
     equals_ = equals;
     decoded_ = base + marked.n;
   }
 
   void Finish() {
+    auto& bounds = pairs_.bounds_;
     if (decoded_ > begin_) {
-      pairs_.bounds_.push_back({begin_, std::min(equals_, decoded_), decoded_});
+      if (count_ == bounds.size()) bounds.emplace_back();
+      bounds[count_++] = {begin_, std::min(equals_, decoded_), decoded_};
     }
+    bounds.resize(count_);
     pairs_.textLength_ = decoded_;
   }
 
  private:
   DecodedPairs& pairs_;
+  size_t textLength_;
   std::unique_ptr<uint32_t[]> marks_;
+  size_t count_ = 0;  // the pairs stored
   size_t decoded_ = 0;
   size_t begin_ = 0;           // where the sequence now open starts
   size_t equals_ = kNotFound;  // its first '=', if any yet

@@ -176,7 +176,11 @@ class PERCENT_EXPORT DecodedPairs {
   friend class PairsBuilder;
   // A sequence's name runs from nameBegin to nameEnd; its '=', if it has
   // one, is at nameEnd, and its value runs from there to valueEnd.
+  // Left unset where made only to be overwritten, as parsing makes them.
   struct Bounds {
+    Bounds() noexcept {}
+    Bounds(size_t begin, size_t equals, size_t end) noexcept
+        : nameBegin(begin), nameEnd(equals), valueEnd(end) {}
     size_t nameBegin;
     size_t nameEnd;
     size_t valueEnd;
