@@ -449,6 +449,28 @@ inline size_t StoreMarks(uint32_t* marks, size_t k, uint32_t bits,
   return k;
 }
 
+// As StoreMarks, for a pair of blocks stored from n: the separators and
+// kept bytes of both as 64-bit masks. Form data has a separator or two in
+// most pairs, where a loop alone would guess its end wrong half the time:
+// two are stored whether or not they are there, and counted only where
+// they are. The marks have room, since every byte up to the pair's end
+// could be a separator.
+inline size_t StorePairMarks(uint32_t* marks, size_t k, uint64_t bits,
+                             uint64_t kept, size_t n) {
+  uint64_t rest = bits;
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t below = (rest & (0 - rest)) - 1;
+    marks[k] = static_cast<uint32_t>(n + PopCount(kept & below));
+    k += rest != 0;
+    rest &= rest - 1;
+  }
+  for (; rest != 0; rest &= rest - 1) {
+    const uint64_t below = (rest & (0 - rest)) - 1;
+    marks[k++] = static_cast<uint32_t>(n + PopCount(kept & below));
+  }
+  return k;
+}
+
 inline uint32_t Separators(__m256i v) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
       _mm256_cmpeq_epi8(v, Bytes('&')), _mm256_cmpeq_epi8(v, Bytes('=')))));
@@ -488,20 +510,19 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     const uint32_t separatorsB = Separators(b);
     const __m256i either = _mm256_or_si256(percentA, percentB);
     const auto n = static_cast<size_t>(out - output);
+    const uint64_t separators = separatorsA | uint64_t{separatorsB} << 32;
     if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
       Store(out, PlusToSpace(k, a));
       Store(out + kBlock, PlusToSpace(k, b));
-      count = StoreMarks(marks, count, separatorsA, ~0u, n);
-      count = StoreMarks(marks, count, separatorsB, ~0u, n + kBlock);
+      count = StorePairMarks(marks, count, separators, ~uint64_t{0}, n);
       out += 2 * kBlock;
     } else {
       const uint32_t keptA = KeptBytes(k, in, percentA, carry);
       DecodeBlock(k, in, a, percentA, carry, out);
-      count = StoreMarks(marks, count, separatorsA, keptA, n);
-      const auto nB = static_cast<size_t>(out - output);
       const uint32_t keptB = KeptBytes(k, in + kBlock, percentB, carry);
       DecodeBlock(k, in + kBlock, b, percentB, carry, out);
-      count = StoreMarks(marks, count, separatorsB, keptB, nB);
+      count = StorePairMarks(marks, count, separators,
+                             keptA | uint64_t{keptB} << 32, n);
     }
     in += 2 * kBlock;
   }
