@@ -438,34 +438,13 @@ namespace percent::internal::avx2 {
 namespace {
 
 // Stores at marks + k the output offset of each separator that `bits`
-// marks in a block stored from n, whose bytes `kept` marks, and returns
-// the count of marks so far: each lands after the kept bytes before it.
-inline size_t StoreMarks(uint32_t* marks, size_t k, uint32_t bits,
-                         uint32_t kept, size_t n) {
+// marks in one block or a pair stored from n, whose bytes `kept` marks, and
+// returns the count of marks so far: each lands after the kept bytes before
+// it.
+inline size_t StoreMarks(uint32_t* marks, size_t k, uint64_t bits,
+                         uint64_t kept, size_t n) {
   for (; bits != 0; bits &= bits - 1) {
-    const uint32_t below = (bits & (0 - bits)) - 1;
-    marks[k++] = static_cast<uint32_t>(n + _mm_popcnt_u32(kept & below));
-  }
-  return k;
-}
-
-// As StoreMarks, for a pair of blocks stored from n: the separators and
-// kept bytes of both as 64-bit masks. Form data has a separator or two in
-// most pairs, where a loop alone would guess its end wrong half the time:
-// two are stored whether or not they are there, and counted only where
-// they are. The marks have room, since every byte up to the pair's end
-// could be a separator.
-inline size_t StorePairMarks(uint32_t* marks, size_t k, uint64_t bits,
-                             uint64_t kept, size_t n) {
-  uint64_t rest = bits;
-  for (int i = 0; i < 2; ++i) {
-    const uint64_t below = (rest & (0 - rest)) - 1;
-    marks[k] = static_cast<uint32_t>(n + PopCount(kept & below));
-    k += rest != 0;
-    rest &= rest - 1;
-  }
-  for (; rest != 0; rest &= rest - 1) {
-    const uint64_t below = (rest & (0 - rest)) - 1;
+    const uint64_t below = (bits & (0 - bits)) - 1;
     marks[k++] = static_cast<uint32_t>(n + PopCount(kept & below));
   }
   return k;
@@ -514,15 +493,15 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
     if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
       Store(out, PlusToSpace(k, a));
       Store(out + kBlock, PlusToSpace(k, b));
-      count = StorePairMarks(marks, count, separators, ~uint64_t{0}, n);
+      count = StoreMarks(marks, count, separators, ~uint64_t{0}, n);
       out += 2 * kBlock;
     } else {
       const uint32_t keptA = KeptBytes(k, in, percentA, carry);
       DecodeBlock(k, in, a, percentA, carry, out);
       const uint32_t keptB = KeptBytes(k, in + kBlock, percentB, carry);
       DecodeBlock(k, in + kBlock, b, percentB, carry, out);
-      count = StorePairMarks(marks, count, separators,
-                             keptA | uint64_t{keptB} << 32, n);
+      count = StoreMarks(marks, count, separators,
+                         keptA | uint64_t{keptB} << 32, n);
     }
     in += 2 * kBlock;
   }

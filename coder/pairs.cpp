@@ -93,9 +93,7 @@ class PairsBuilder {
         path.markedDecode(input, length, text + base, marks_.get(), rules);
     // At most one pair a separator, and the last sequence's at the end.
     // Room for a pair at every separator and one more, so that each '&'
-    // stores its sequence's bounds, and keeps them only if it is not empty:
-    // no branch on what the separator is. Grown as push_back grows, so that
-    // many pieces reallocate seldom.
+    // stores its sequence's bounds, and keeps them only if it is not empty.
     auto& bounds = pairs_.bounds_;
     size_t count = count_;
     if (const size_t most = count + marked.marks + 1; most > bounds.size()) {
@@ -108,13 +106,18 @@ class PairsBuilder {
     DecodedPairs::Bounds* const out = bounds.data();
     size_t begin = begin_;
     size_t equals = equals_;
+    // Branches, not selects: the separators of form data alternate, which
+    // the branches learn, and a select would chain each mark to the last.
     for (size_t i = 0; i < marked.marks; ++i) {
       const size_t at = base + marks_[i];
-      const bool amp = text[at] == '&';
-      out[count] = {begin, std::min(equals, at), at};
-      count += static_cast<size_t>(amp & (at > begin));
-      begin = amp ? at + 1 : begin;
-      equals = amp ? kNotFound : std::min(equals, at);
+      if (text[at] == '&') {
+        out[count] = {begin, std::min(equals, at), at};
+        count += static_cast<size_t>(at > begin);
+        begin = at + 1;
+        equals = kNotFound;
+      } else if (equals == kNotFound) {
+        equals = at;
+      }
     }
     count_ = count;
     begin_ = begin;
