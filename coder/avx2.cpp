@@ -450,9 +450,14 @@ inline size_t StoreMarks(uint32_t* marks, size_t k, uint64_t bits,
   return k;
 }
 
+// A byte shuffle by the low nibble gives '&' for 6, '=' for 13 and 0xFF
+// for 0 (a zero byte from 0x80 up, which no byte that it is compared with
+// makes): a byte is a separator where it equals its lookup.
 inline uint32_t Separators(__m256i v) {
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(
-      _mm256_cmpeq_epi8(v, Bytes('&')), _mm256_cmpeq_epi8(v, Bytes('=')))));
+  const __m256i separators =
+      Twice(_mm_setr_epi8(-1, 0, 0, 0, 0, 0, '&', 0, 0, 0, 0, 0, 0, '=', 0, 0));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(separators, v), v)));
 }
 
 // The bytes that DecodeBlock keeps of the block at `at`, given the carry

@@ -99,8 +99,10 @@ class PairsBuilder {
     if (const size_t most = count + marked.marks + 1; most > bounds.size()) {
       // The first piece's density, taken for the whole text, spares most
       // texts every reallocation after it.
+      // About one pair in two separators.
       const size_t guess =
-          base == 0 ? most * (textLength_ / length + 1) : 2 * bounds.size();
+          base == 0 ? most + (marked.marks / 2 + 1) * (textLength_ / length)
+                    : 2 * bounds.size();
       bounds.resize(std::max(most, guess));
     }
     DecodedPairs::Bounds* const out = bounds.data();

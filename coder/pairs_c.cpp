@@ -5,6 +5,7 @@
 #include <percent/pairs.h>
 
 #include <climits>
+#include <cstdint>
 #include <new>
 
 #include "implementation.h"

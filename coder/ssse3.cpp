@@ -63,10 +63,13 @@ inline size_t StoreMarks(uint32_t* marks, size_t k, unsigned bits,
   return k;
 }
 
+// As the AVX2 path's: a byte is a separator where it equals its lookup by
+// its low nibble, '&' for 6, '=' for 13 and 0xFF for 0.
 inline unsigned Separators(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(v, blocks128::Bytes('&')),
-                   _mm_cmpeq_epi8(v, blocks128::Bytes('=')))));
+  const __m128i separators =
+      _mm_setr_epi8(-1, 0, 0, 0, 0, 0, '&', 0, 0, 0, 0, 0, 0, '=', 0, 0);
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(separators, v), v)));
 }
 
 // Decodes one block as DecodeBlock does, with its marks.
