@@ -117,9 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         percent::SerializeInto(views.data(), views.size(), buffer.get(),
                                static_cast<size_t>(room), in.rules);
     if (room >= fit) {
-      fuzz::Check(got == joined.size() &&
-                      std::memcmp(buffer.get(), joined.c_str(), fit) == 0,
-                  "serialising into room enough gives the text", path->name);
+      fuzz::Check(
+          got == joined.size() && std::memcmp(buffer.get(), joined.c_str(),
+                                              static_cast<size_t>(fit)) == 0,
+          "serialising into room enough gives the text", path->name);
     } else {
       fuzz::Check(got == 0 && buffer[0] == '\0',
                   "serialising into too little room fails with the empty text",
