@@ -330,6 +330,14 @@ TEST(PairsTest, ManyPairsAcrossPieces) {
   percent::DecodedPairs assigned;
   assigned = copy;
   EXPECT_EQ(Decoded(assigned), expected);
+  // A moved-from set is empty, and copies as empty.
+  percent::DecodedPairs moved = std::move(assigned);
+  EXPECT_EQ(Decoded(moved), expected);
+  EXPECT_TRUE(assigned.empty());
+  const percent::DecodedPairs copied(assigned);
+  EXPECT_TRUE(copied.empty());
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned.size(), expected.size());
 }
 
 // The offset of the first refused escape in the whole text, wherever it

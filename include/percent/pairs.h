@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace percent {
@@ -111,7 +112,8 @@ class RawPairs {
 
 // Decoded pairs, in the order of the text, owning their bytes: one buffer
 // of the decoded text and the bounds of each name and value in it, so that
-// parsing allocates twice whatever the number of pairs. Copying copies both.
+// parsing allocates a few buffers whatever the number of pairs, never one a
+// name or a value. Copying copies both; moving leaves the source empty.
 class PERCENT_EXPORT DecodedPairs {
  public:
   class iterator {
@@ -151,8 +153,19 @@ class PERCENT_EXPORT DecodedPairs {
   DecodedPairs() noexcept = default;
   DecodedPairs(const DecodedPairs& other);
   DecodedPairs& operator=(const DecodedPairs& other);
-  DecodedPairs(DecodedPairs&&) noexcept = default;
-  DecodedPairs& operator=(DecodedPairs&&) noexcept = default;
+  DecodedPairs(DecodedPairs&& other) noexcept
+      : text_(std::move(other.text_)),
+        textLength_(std::exchange(other.textLength_, 0)),
+        bounds_(std::move(other.bounds_)) {
+    other.bounds_.clear();
+  }
+  DecodedPairs& operator=(DecodedPairs&& other) noexcept {
+    text_ = std::move(other.text_);
+    textLength_ = std::exchange(other.textLength_, 0);
+    bounds_ = std::move(other.bounds_);
+    other.bounds_.clear();
+    return *this;
+  }
   ~DecodedPairs() = default;
 
   size_t size() const noexcept { return bounds_.size(); }
@@ -193,7 +206,7 @@ class PERCENT_EXPORT DecodedPairs {
 // Returns the pairs of text, decoded under the rules, which say what '+'
 // becomes. Decoding is lenient: a '%' that starts no valid escape stays as
 // it is. Texts of any length work. The only failures are those of
-// allocating, reported as std::bad_alloc.
+// allocating (std::bad_alloc, std::length_error).
 PERCENT_EXPORT DecodedPairs DecodePairs(std::string_view text,
                                         const Rules& rules = kForm);
 
