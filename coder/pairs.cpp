@@ -110,7 +110,26 @@ class PairsBuilder {
     size_t equals = equals_;
     // Branches, not selects: the separators of form data alternate, which
     // the branches learn, and a select would chain each mark to the last.
-    for (size_t i = 0; i < marked.marks; ++i) {
+    // The commonest sequence, "name=value" with no '=' before it, takes
+    // its two marks in one step.
+    size_t i = 0;
+    for (; i + 1 < marked.marks; ++i) {
+      const size_t at = base + marks_[i];
+      const size_t next = base + marks_[i + 1];
+      if (text[at] == '=' && text[next] == '&' && equals == kNotFound) {
+        out[count++] = {begin, at, next};
+        begin = next + 1;
+        i += 1;
+      } else if (text[at] == '&') {
+        out[count] = {begin, std::min(equals, at), at};
+        count += static_cast<size_t>(at > begin);
+        begin = at + 1;
+        equals = kNotFound;
+      } else if (equals == kNotFound) {
+        equals = at;
+      }
+    }
+    for (; i < marked.marks; ++i) {
       const size_t at = base + marks_[i];
       if (text[at] == '&') {
         out[count] = {begin, std::min(equals, at), at};
