@@ -104,4 +104,82 @@ PERCENT_EXPORT size_t percent_decode_strict(const char* input,
 }
 #endif
 
+/* Form data: name=value pairs joined by '&', as in a query string or an
+ * application/x-www-form-urlencoded body, in both directions, allocating
+ * nothing.
+ *
+ * Parsing is the URL Standard's: the text is split on '&' alone (never on
+ * ';'), empty sequences are skipped, each sequence is split at its first
+ * '=' (without one, the value is empty), and the name and the value are
+ * then each decoded as percent_decode decodes. Serialising is
+ * URLSearchParams': each name and value encoded, '=' between them and '&'
+ * between pairs; here a rules pointer of NULL means the "whatwg-form"
+ * rules, URLSearchParams' own, not the form rules. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A name and a value: name_length bytes at name, value_length at value.
+ * A pointer may be null where its length is 0. */
+typedef struct percent_pair {
+  const char* name;
+  size_t name_length;
+  const char* value;
+  size_t value_length;
+} percent_pair;
+
+/* Where a parse has got to in a text. Its contents are the library's own. */
+typedef struct percent_pair_cursor {
+  const char* text_;
+  size_t length_;
+  size_t next_;
+} percent_pair_cursor;
+
+/* Starts *cursor at the first pair of the length bytes at text, which must
+ * outlive the cursor. A null text is taken as empty. */
+PERCENT_EXPORT void percent_pairs_start(percent_pair_cursor* cursor,
+                                        const char* text, size_t length);
+
+/* Sets *pair to the next pair's encoded name and value, spans of the text
+ * itself, and returns 1. Returns 0, and leaves *pair untouched, when no
+ * pair is left, or if cursor or pair is null. */
+PERCENT_EXPORT int percent_pairs_next(percent_pair_cursor* cursor,
+                                      percent_pair* pair);
+
+/* Decodes the name and the value of *pair into output, a buffer of
+ * output_size bytes, as the name, a zero byte, the value and a zero byte,
+ * and sets *decoded to the spans of the two in output (their lengths
+ * without the zero bytes). Returns the number of bytes stored, both zero
+ * bytes included; name_length + value_length + 2 bytes always suffice.
+ * Returns 0 and leaves output and *decoded untouched if pair, output or
+ * decoded is null or output_size is 0; returns 0 with output[0] zero, and
+ * *decoded untouched, if the two and their zero bytes do not fit. */
+PERCENT_EXPORT size_t percent_pair_decode(const percent_pair* pair,
+                                          char* output, size_t output_size,
+                                          percent_pair* decoded,
+                                          const percent_rules* rules);
+
+/* The exact number of characters that percent_pairs_encode gives for the
+ * count pairs at `pairs`, terminator not counted. */
+PERCENT_EXPORT size_t percent_pairs_encoded_length(const percent_pair* pairs,
+                                                   size_t count,
+                                                   const percent_rules* rules);
+
+/* Serialises the count pairs at `pairs` into output, a buffer of
+ * output_size bytes, and terminates the text. Returns the number of
+ * characters stored before the terminator (0 for no pairs). Returns 0 and
+ * leaves output untouched if output is null, output_size is 0, or pairs is
+ * null while count is not 0; returns 0 with output[0] zero if the text and
+ * its terminator do not fit, which percent_pairs_encoded_length + 1 bytes
+ * always do. */
+PERCENT_EXPORT size_t percent_pairs_encode(const percent_pair* pairs,
+                                           size_t count, char* output,
+                                           size_t output_size,
+                                           const percent_rules* rules);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* PERCENT_C_H */
