@@ -189,6 +189,42 @@ size_t DecodedLength(const char* input, size_t length) noexcept;
 }  // namespace neon
 #endif
 
+// Rules that keep escapes, normalising, and the first byte to code
+// (escapes.cpp). They take the parts that the functions above split inputs
+// into, and code the runs between the '%' that they must decide through the
+// chosen path.
+
+// PercentCoder's Encode under the tables, as if no '%' were stray: the
+// short-input bound and the chosen path, as EncodeInto takes them.
+int EncodeWith(const char* input, int inputLength, char* output,
+               int outputSize, const Tables& rules) noexcept;
+
+// Encode under rules whose stray '%' are written "%25"
+// (Tables::escapeStrayPercent), and the exact length it gives.
+int EncodeFixingStrays(const char* input, int inputLength, char* output,
+                       int outputSize, const Tables& rules) noexcept;
+size_t EncodedLengthFixingStrays(const char* input, size_t length,
+                                 const Tables& rules) noexcept;
+
+// The offset of the first '%' of the length bytes at text that starts no
+// valid escape, or that starts "%00" too where nul is true; `length` if
+// there is none.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+
+// percent::Normalize into a buffer, with PercentCoder's contract for
+// Encode, and its exact length.
+int NormalizeInto(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules) noexcept;
+size_t NormalizedLength(const char* input, size_t length,
+                        const Tables& rules) noexcept;
+
+// The offsets of the first byte that encoding does not pass unchanged, and
+// of the first '%' or '+' that decodes to a space; `length` if none.
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+
 }  // namespace percent::internal
 
 #endif  // PERCENT_IMPLEMENTATION_H

@@ -92,13 +92,16 @@ struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
       : lowClasses(Load(rules.lowClasses)),
         highClasses(Load(rules.highClasses)),
-        hexDigits(Load(rules.hexDigits)) {}
+        hexDigits(Load(rules.hexDigits)),
+        space(vdupq_n_u8(
+            rules.units[int{' '}] == ('+' | uint32_t{1} << 24) ? ' ' : '+')) {}
 
   uint8x16_t lowClasses;
   uint8x16_t highClasses;
   uint8x16_t hexDigits;
+  // The byte that Units makes '+': a space written so, else '+' itself.
+  uint8x16_t space;
   uint8x16_t nibble = vdupq_n_u8(0x0F);
-  uint8x16_t space = vdupq_n_u8(' ');
   uint8x16_t plus = vdupq_n_u8('+');
   uint8x16_t percent = vdupq_n_u8('%');
   uint8x16_t weights = Load(kWeights);

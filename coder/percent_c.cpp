@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "implementation.h"
 
@@ -58,8 +59,10 @@ using percent::internal::kDecodePart;
 using percent::internal::kEncodePart;
 using percent::internal::kStrictPiece;
 
-size_t EncodePartOf(const char*, size_t length) {
-  return length < kEncodePart ? length : kEncodePart;
+// A part never cuts an escape, which rules that keep escapes may decide by
+// its digits.
+size_t EncodePartOf(const char* input, size_t length) {
+  return DecodePart(input, length, kEncodePart);
 }
 
 size_t DecodePartOf(const char* input, size_t length) {
@@ -127,6 +130,17 @@ size_t percent_decode(const char* input, size_t input_length, char* output,
 size_t percent_decode_strict(const char* input, size_t input_length,
                              char* output, size_t output_size,
                              const percent_rules* rules, size_t* invalid_at) {
+  return percent_decode_checked(input, input_length, output, output_size,
+                                rules, 0, invalid_at);
+}
+
+size_t percent_decode_checked(const char* input, size_t input_length,
+                              char* output, size_t output_size,
+                              const percent_rules* rules, unsigned options,
+                              size_t* invalid_at) {
+  const percent::Nul nul = (options & PERCENT_REFUSE_NUL) != 0
+                               ? percent::Nul::kRefused
+                               : percent::Nul::kDecoded;
   size_t invalid = PERCENT_VALID;
   size_t result = 0;
   if (!Refused(input, input_length, output, output_size)) {
@@ -136,7 +150,7 @@ size_t percent_decode_strict(const char* input, size_t input_length,
         input, input_length, output, output_size, StrictPieceOf,
         [&](const char* in, int length, char* out, int size) {
           const size_t bad =
-              percent::FindInvalidEscape({in, static_cast<size_t>(length)});
+              percent::FindInvalidEscape({in, static_cast<size_t>(length)}, nul);
           if (bad != std::string_view::npos) {
             invalid = static_cast<size_t>(in - start) + bad;
             return 0;
@@ -146,6 +160,65 @@ size_t percent_decode_strict(const char* input, size_t input_length,
   }
   if (invalid_at != nullptr) *invalid_at = invalid;
   return result;
+}
+
+int percent_rules_custom(percent_rules* rules, const percent_rules* base,
+                         int space, int percent, const char* escape,
+                         size_t escape_length, const char* keep,
+                         size_t keep_length, int lower_hex) {
+  using Space = percent::Rules::Space;
+  using Percent = percent::Rules::Percent;
+  constexpr Space kSpaces[] = {Space::kPlus, Space::kEscaped,
+                               Space::kUnchanged};
+  constexpr Percent kPercents[] = {Percent::kEscaped, Percent::kKept,
+                                   Percent::kKeptInEscapes};
+  if (rules == nullptr || (escape == nullptr && escape_length != 0) ||
+      (keep == nullptr && keep_length != 0) || space < 0 || space > 3 ||
+      percent < 0 || percent > 3) {
+    return -1;
+  }
+  try {
+    percent::Rules made = RulesOf(base);
+    if (space != PERCENT_SPACE_AS_BASE) made = made.SpaceAs(kSpaces[space - 1]);
+    if (percent != PERCENT_PERCENT_AS_BASE) {
+      made = made.KeepEscapes(kPercents[percent - 1]);
+    }
+    made = made.Escape({escape == nullptr ? "" : escape, escape_length})
+               .Keep({keep == nullptr ? "" : keep, keep_length})
+               .LowerHex(lower_hex != 0);
+    new (rules) percent::Rules(made);
+  } catch (const std::invalid_argument&) {
+    return -1;
+  }
+  return 0;
+}
+
+size_t percent_normalize(const char* input, size_t input_length, char* output,
+                         size_t output_size, const percent_rules* rules) {
+  if (Refused(input, input_length, output, output_size)) return 0;
+  const percent::Rules& r = RulesOf(rules);
+  return CodeInParts(input, input_length, output, output_size, EncodePartOf,
+                     [&](const char* in, int length, char* out, int size) {
+                       return percent::NormalizeInto(in, length, out, size, r);
+                     });
+}
+
+size_t percent_normalized_length(const char* input, size_t length,
+                                 const percent_rules* rules) {
+  if (input == nullptr) return 0;
+  return percent::NormalizedLength({input, length}, RulesOf(rules));
+}
+
+size_t percent_first_to_encode(const char* input, size_t length,
+                               const percent_rules* rules) {
+  if (input == nullptr) return length;
+  return percent::FirstToEncode({input, length}, RulesOf(rules));
+}
+
+size_t percent_first_to_decode(const char* input, size_t length,
+                               const percent_rules* rules) {
+  if (input == nullptr) return length;
+  return percent::FirstToDecode({input, length}, RulesOf(rules));
 }
 
 }  // extern "C"

@@ -37,9 +37,10 @@ __m128i InRange(__m128i v, char low, int count) {
 }
 
 // A vector of the byte that a block takes as a space that passes: the space
-// where the rules write it as '+', else a letter, which passes anyway.
+// where the rules write it as '+', else a letter, which passes anyway. A
+// space that passes unchanged is left to StoreUnit.
 __m128i SpaceThatPasses(const Tables& rules) {
-  return Bytes(rules.units[int{' '}] >> 24 == 1 ? ' ' : 'a');
+  return Bytes(rules.units[int{' '}] == ('+' | uint32_t{1} << 24) ? ' ' : 'a');
 }
 
 // The mask of the bytes of a block that are not letters, digits or a space
