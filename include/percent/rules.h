@@ -54,8 +54,10 @@ class Rules {
     kKept,     // always unchanged, as the URL Standard's sets write it
     kKeptInEscapes,  // unchanged where it starts a valid escape, a '%' and
                      // two hexadecimal digits, else "%25": the result always
-                     // decodes, and encoding it again changes nothing
+                     // decodes strictly
   };
+  // Encoding again what rules that keep escapes wrote changes nothing, but
+  // where they write a space as '+', which they then escape.
 
   // Whether c may be kept, that is made to pass unchanged: printable ASCII,
   // '!' to '~', but never '%', which starts every escape (KeepEscapes says
