@@ -425,6 +425,102 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
       DecodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
+// The scans: two blocks a branch while they hold no byte to stop at, as
+// the encode and decode loops run over their escape-free blocks. A '%' is
+// classified by the decode loops' Digits and Plain; a byte to encode by the
+// encode loops' classes, where a space written '+' has the high bit alone.
+
+namespace {
+
+// The bits of the '%' of the block at `at`, which `percent` marks, that
+// start no valid escape, or "%00" too where nul is true.
+uint32_t Invalid(const DecodeConstants& k, const char* at, __m256i percent,
+                 bool nul) {
+  const __m256i hi = Load(at + 1);
+  const __m256i lo = Load(at + 2);
+  __m256i bad =
+      _mm256_and_si256(percent, Plain(percent, Digits(k, hi), Digits(k, lo)));
+  if (nul) {
+    const __m256i zero = Bytes('0');
+    bad = _mm256_or_si256(
+        bad, _mm256_and_si256(percent,
+                              _mm256_and_si256(_mm256_cmpeq_epi8(hi, zero),
+                                               _mm256_cmpeq_epi8(lo, zero))));
+  }
+  return static_cast<uint32_t>(_mm256_movemask_epi8(bad));
+}
+
+uint32_t Mask(__m256i lanes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// Finds the first block pair from p on, while `reach` bytes are left, in
+// which `marks` marks a byte, and returns its offset with p left at the
+// pair, or returns `length` with p at the first byte no pair took.
+template <typename Marks>
+size_t FirstMarked(const char* text, size_t length, size_t reach, size_t& p,
+                   Marks marks) {
+  for (; length - p >= kBlock + reach; p += 2 * kBlock) {
+    const uint32_t a = Mask(marks(text + p));
+    const uint32_t b = Mask(marks(text + p + kBlock));
+    if ((a | b) == 0) continue;
+    return p +
+           static_cast<size_t>(a != 0 ? LowestBit(a) : kBlock + LowestBit(b));
+  }
+  return length;
+}
+
+}  // namespace
+
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  const DecodeConstants k(kFormTables);
+  size_t p = 0;
+  for (; length - p >= 2 * kBlock + 2; p += 2 * kBlock) {
+    const __m256i a = _mm256_cmpeq_epi8(Load(text + p), k.percent);
+    const __m256i b = _mm256_cmpeq_epi8(Load(text + p + kBlock), k.percent);
+    if (Mask(_mm256_or_si256(a, b)) == 0) continue;
+    if (const uint32_t bad = Invalid(k, text + p, a, nul)) {
+      return p + static_cast<size_t>(LowestBit(bad));
+    }
+    if (const uint32_t bad = Invalid(k, text + p + kBlock, b, nul)) {
+      return p + kBlock + static_cast<size_t>(LowestBit(bad));
+    }
+  }
+  return p + scalar::FindInvalid(text + p, length - p, nul);
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
+  const __m256i unchanged = Bytes(0x7F);
+  size_t p = 0;
+  const size_t first =
+      FirstMarked(input, length, kBlock, p, [&](const char* at) {
+        return _mm256_cmpeq_epi8(
+            _mm256_and_si256(Classify(k, at).classes, unchanged),
+            _mm256_setzero_si256());
+      });
+  return first < length
+             ? first
+             : p + scalar::FirstToEncode(input + p, length - p, rules);
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const __m256i percent = Bytes('%');
+  const __m256i plus = Bytes(rules.plusDecoded == ' ' ? '+' : '%');
+  size_t p = 0;
+  const size_t first =
+      FirstMarked(input, length, kBlock, p, [&](const char* at) {
+        const __m256i v = Load(at);
+        return _mm256_or_si256(_mm256_cmpeq_epi8(v, percent),
+                               _mm256_cmpeq_epi8(v, plus));
+      });
+  return first < length
+             ? first
+             : p + scalar::FirstToDecode(input + p, length - p, rules);
+}
+
 }  // namespace percent::internal::avx2
 
 #endif  // PERCENT_PATH_AVX2

@@ -51,8 +51,7 @@ struct Decided {
 
 template <typename Next, typename Decide>
 int EncodeAround(const char* input, int inputLength, char* output,
-                 int outputSize, const Tables& runs, Next next,
-                 Decide decide) {
+                 int outputSize, const Tables& runs, Next next, Decide decide) {
   if (Refused(input, inputLength, output, outputSize)) return 0;
   int p = 0;
   int n = 0;
@@ -60,8 +59,8 @@ int EncodeAround(const char* input, int inputLength, char* output,
   while (p < inputLength) {
     const auto at = static_cast<int>(next(static_cast<size_t>(p)));
     if (at > p) {
-      const int got = EncodeWith(input + p, at - p, output + n, outputSize - n,
-                                 runs);
+      const int got =
+          EncodeWith(input + p, at - p, output + n, outputSize - n, runs);
       if (got == 0) return Overflow(output);
       n += got;
       p = at;
@@ -123,8 +122,8 @@ Tables RunTables(const Tables& rules) {
 Decided Normalized(const char* input, size_t length, size_t at,
                    const Tables& rules, char* unit) {
   if (!ValidAt(input, length, at)) return Stray(unit);
-  const int byte = kDigitValue[Byte(input[at + 1])] * 16 +
-                   kDigitValue[Byte(input[at + 2])];
+  const int byte =
+      kDigitValue[Byte(input[at + 1])] * 16 + kDigitValue[Byte(input[at + 2])];
   const uint32_t own = rules.units[byte];
   if (own >> 24 == 1 && byte != '%') {
     unit[0] = static_cast<char>(own);
@@ -145,15 +144,14 @@ size_t NextPercent(const char* input, size_t length, size_t from) {
 
 }  // namespace
 
+// Short texts, and paths that leave a scan out, take the scalar one.
+constexpr size_t kShortScan = 16;
+
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
-  for (size_t p = NextPercent(text, length, 0); p < length;
-       p = NextPercent(text, length, p + 3)) {
-    if (!ValidAt(text, length, p) ||
-        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
-      return p;
-    }
-  }
-  return length;
+  const InvalidScan scan = Active().findInvalid;
+  return length < kShortScan || scan == nullptr
+             ? scalar::FindInvalid(text, length, nul)
+             : scan(text, length, nul);
 }
 
 int EncodeFixingStrays(const char* input, int inputLength, char* output,
@@ -202,25 +200,21 @@ size_t NormalizedLength(const char* input, size_t length,
 
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept {
-  size_t p = 0;
-  while (p < length &&
-         rules.units[Byte(input[p])] == (Byte(input[p]) | kOne)) {
-    ++p;
-  }
-  // The byte at p, if any, is no digit, so a '%' before it is decided by
-  // the bytes before it.
-  if (rules.escapeStrayPercent) return FindInvalid(input, p, false);
-  return p;
+  const FirstScan scan = Active().firstToEncode;
+  const size_t first = length < kShortScan || scan == nullptr
+                           ? scalar::FirstToEncode(input, length, rules)
+                           : scan(input, length, rules);
+  // The byte at `first`, if any, is no digit, so a '%' before it is decided
+  // by the bytes before it.
+  return rules.escapeStrayPercent ? FindInvalid(input, first, false) : first;
 }
 
 size_t FirstToDecode(const char* input, size_t length,
                      const Tables& rules) noexcept {
-  for (size_t p = 0; p < length; ++p) {
-    if (input[p] == '%' || (input[p] == '+' && rules.plusDecoded == ' ')) {
-      return p;
-    }
-  }
-  return length;
+  const FirstScan scan = Active().firstToDecode;
+  return length < kShortScan || scan == nullptr
+             ? scalar::FirstToDecode(input, length, rules)
+             : scan(input, length, rules);
 }
 
 }  // namespace percent::internal

@@ -46,6 +46,19 @@ using EncodeSizing = size_t (*)(const char* input, size_t length,
                                 const Tables& rules) noexcept;
 using DecodeSizing = size_t (*)(const char* input, size_t length) noexcept;
 
+// The offset of the first '%' of the length bytes at text that starts no
+// valid escape, or that starts "%00" too where nul is true; `length` if
+// there is none. Escapes' digits are never '%', so whether a '%' is invalid
+// depends on the two bytes after it alone, wherever a scan starts.
+using InvalidScan = size_t (*)(const char* text, size_t length,
+                               bool nul) noexcept;
+
+// The offset of the first byte that encoding under the tables does not
+// pass unchanged (a stray '%' aside: see Tables::escapeStrayPercent), or of
+// the first '%' or '+' decoded as a space; `length` if there is none.
+using FirstScan = size_t (*)(const char* input, size_t length,
+                             const Tables& rules) noexcept;
+
 struct Implementation {
   const char* name;
   const char* description;
@@ -54,6 +67,11 @@ struct Implementation {
   Coding decode;
   EncodeSizing encodedLength;
   DecodeSizing decodedLength;
+  // The scans of escapes.cpp, as the scalar path states them. A path that
+  // leaves one out (nullptr) takes the scalar one.
+  InvalidScan findInvalid;
+  FirstScan firstToEncode;
+  FirstScan firstToDecode;
 };
 
 struct Implementations {
@@ -136,6 +154,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace scalar
 
 #if PERCENT_PATH_SSE2
@@ -147,6 +170,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace sse2
 #endif
 
@@ -159,6 +187,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace ssse3
 #endif
 
@@ -171,6 +204,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace avx2
 #endif
 
@@ -186,6 +224,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace neon
 #endif
 
@@ -196,8 +239,8 @@ size_t DecodedLength(const char* input, size_t length) noexcept;
 
 // PercentCoder's Encode under the tables, as if no '%' were stray: the
 // short-input bound and the chosen path, as EncodeInto takes them.
-int EncodeWith(const char* input, int inputLength, char* output,
-               int outputSize, const Tables& rules) noexcept;
+int EncodeWith(const char* input, int inputLength, char* output, int outputSize,
+               const Tables& rules) noexcept;
 
 // Encode under rules whose stray '%' are written "%25"
 // (Tables::escapeStrayPercent), and the exact length it gives.

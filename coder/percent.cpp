@@ -187,8 +187,7 @@ StrictDecoded DecodeStrict(std::string_view text, const Rules& rules) {
   return DecodeStrict(text, rules, Nul::kDecoded);
 }
 
-StrictDecoded DecodeStrict(std::string_view text, const Rules& rules,
-                           Nul nul) {
+StrictDecoded DecodeStrict(std::string_view text, const Rules& rules, Nul nul) {
   StrictDecoded result;
   result.invalidEscapeAt = DecodeStrictAppend(text, result.text, rules, nul);
   return result;
@@ -285,8 +284,7 @@ int NormalizeInto(const char* input, int inputLength, char* output,
 }
 
 size_t NormalizedLength(std::string_view input, const Rules& rules) noexcept {
-  return internal::NormalizedLength(input.data(), input.size(),
-                                    rules.tables());
+  return internal::NormalizedLength(input.data(), input.size(), rules.tables());
 }
 
 void NormalizeAppend(std::string_view input, std::string& output,
@@ -295,9 +293,9 @@ void NormalizeAppend(std::string_view input, std::string& output,
       input, output, EncodeChunk, MostEncoded,
       [&](std::string_view part) { return NormalizedLength(part, rules); },
       [&](std::string_view part, char* at, size_t room) {
-        return static_cast<size_t>(NormalizeInto(
-            part.data(), static_cast<int>(part.size()), at,
-            static_cast<int>(room), rules));
+        return static_cast<size_t>(
+            NormalizeInto(part.data(), static_cast<int>(part.size()), at,
+                          static_cast<int>(room), rules));
       });
 }
 

@@ -130,8 +130,8 @@ size_t percent_decode(const char* input, size_t input_length, char* output,
 size_t percent_decode_strict(const char* input, size_t input_length,
                              char* output, size_t output_size,
                              const percent_rules* rules, size_t* invalid_at) {
-  return percent_decode_checked(input, input_length, output, output_size,
-                                rules, 0, invalid_at);
+  return percent_decode_checked(input, input_length, output, output_size, rules,
+                                0, invalid_at);
 }
 
 size_t percent_decode_checked(const char* input, size_t input_length,
@@ -146,17 +146,17 @@ size_t percent_decode_checked(const char* input, size_t input_length,
   if (!Refused(input, input_length, output, output_size)) {
     const percent::Rules& r = RulesOf(rules);
     const char* const start = input;  // offsets count from here
-    result = CodeInParts(
-        input, input_length, output, output_size, StrictPieceOf,
-        [&](const char* in, int length, char* out, int size) {
-          const size_t bad =
-              percent::FindInvalidEscape({in, static_cast<size_t>(length)}, nul);
-          if (bad != std::string_view::npos) {
-            invalid = static_cast<size_t>(in - start) + bad;
-            return 0;
-          }
-          return percent::DecodeInto(in, length, out, size, r);
-        });
+    result =
+        CodeInParts(input, input_length, output, output_size, StrictPieceOf,
+                    [&](const char* in, int length, char* out, int size) {
+                      const size_t bad = percent::FindInvalidEscape(
+                          {in, static_cast<size_t>(length)}, nul);
+                      if (bad != std::string_view::npos) {
+                        invalid = static_cast<size_t>(in - start) + bad;
+                        return 0;
+                      }
+                      return percent::DecodeInto(in, length, out, size, r);
+                    });
   }
   if (invalid_at != nullptr) *invalid_at = invalid;
   return result;

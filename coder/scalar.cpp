@@ -145,6 +145,39 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return total;
 }
 
+// The scans of escapes.cpp, byte by byte: the plain statement that the
+// block paths are held to.
+
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  for (size_t p = 0; p < length; ++p) {
+    if (text[p] != '%') continue;
+    if (length - p < 3 || kDigitValue[Byte(text[p + 1])] == kInvalidDigit ||
+        kDigitValue[Byte(text[p + 2])] == kInvalidDigit ||
+        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
+      return p;
+    }
+  }
+  return length;
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  size_t p = 0;
+  while (p < length &&
+         rules.units[Byte(input[p])] == (Byte(input[p]) | uint32_t{1} << 24)) {
+    ++p;
+  }
+  return p;
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const char plus = rules.plusDecoded == ' ' ? '+' : '%';
+  size_t p = 0;
+  while (p < length && input[p] != '%' && input[p] != plus) ++p;
+  return p;
+}
+
 }  // namespace scalar
 
 }  // namespace percent::internal

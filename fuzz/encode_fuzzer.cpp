@@ -56,25 +56,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         : path->encodedLength)(in.bytes, in.length, tables) ==
                     static_cast<size_t>(fit - 1),
                 "the exact size is the reference's", name);
+    fuzz::Check(
+        path->firstToEncode(in.bytes, static_cast<size_t>(in.length), tables) ==
+            percent::internal::scalar::FirstToEncode(
+                in.bytes, static_cast<size_t>(in.length), tables),
+        "the first byte to encode is the scalar path's", name);
     // Normalising, into a buffer that fits exactly, and again.
     const int normalSize = static_cast<int>(normal.size()) + 1;
     const int normalResult = percent::internal::NormalizeInto(
         in.bytes, in.length, normalized.get(), normalSize, tables);
     if (in.length > 0) {
-      fuzz::Check(normalResult == normalSize - 1 &&
-                      std::memcmp(normalized.get(), normal.data(),
-                                  normal.size()) == 0,
-                  "normalising gives the reference's text", name);
+      fuzz::Check(
+          normalResult == normalSize - 1 &&
+              std::memcmp(normalized.get(), normal.data(), normal.size()) == 0,
+          "normalising gives the reference's text", name);
       fuzz::Check(percent::internal::NormalizedLength(
                       in.bytes, static_cast<size_t>(in.length), tables) ==
                       normal.size(),
                   "normalising's exact size is the reference's", name);
-      fuzz::Check(percent::internal::NormalizeInto(
-                      normal.data(), normalResult, normalized.get(),
-                      normalSize, tables) == normalResult &&
-                      std::memcmp(normalized.get(), normal.data(),
-                                  normal.size()) == 0,
-                  "normalising again changes nothing", name);
+      fuzz::Check(
+          percent::internal::NormalizeInto(normal.data(), normalResult,
+                                           normalized.get(), normalSize,
+                                           tables) == normalResult &&
+              std::memcmp(normalized.get(), normal.data(), normal.size()) == 0,
+          "normalising again changes nothing", name);
     }
     if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit, name)) {
       continue;
@@ -94,14 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           return IsHexOfCase(d, rules.lowerHex()) ||
                  (anyCase && IsHexOfCase(d, !rules.lowerHex()));
         };
-        fuzz::Check(n + 2 < result && digit(output[n + 1]) &&
-                        digit(output[n + 2]),
-                    "'%' is followed by two digits of the rules' case", name);
+        fuzz::Check(
+            n + 2 < result && digit(output[n + 1]) && digit(output[n + 2]),
+            "'%' is followed by two digits of the rules' case", name);
         n += 2;
       } else {
-        fuzz::Check(c == '+'   ? rules.spaceAsPlus() || rules.Passes('+')
-                    : c == ' ' ? rules.space() == percent::Rules::Space::kUnchanged
-                               : rules.Passes(c),
+        fuzz::Check(c == '+' ? rules.spaceAsPlus() || rules.Passes('+')
+                    : c == ' '
+                        ? rules.space() == percent::Rules::Space::kUnchanged
+                        : rules.Passes(c),
                     "only the bytes that the rules pass, and escapes", name);
       }
     }

@@ -38,7 +38,8 @@ inline bool PassesThrough(char c, const Rules& rules = {}) {
   if (c == ' ') return rules.spaceAsPlus || rules.spaceUnchanged;
   if (c == '%') return rules.percent != Percent::kEscaped;
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9') || (Has(rules.keep, c) && !Has(rules.escape, c));
+         (c >= '0' && c <= '9') ||
+         (Has(rules.keep, c) && !Has(rules.escape, c));
 }
 
 inline int DigitValue(char c) {

@@ -134,10 +134,9 @@ int main(void) {
     percent_rules custom;
     size_t at = 0;
     char out[32];
-    check(percent_rules_custom(&custom, percent_rules_named("url-query"),
-                               PERCENT_SPACE_AS_BASE,
-                               PERCENT_PERCENT_KEPT_IN_ESCAPES, "&=", 2, NULL,
-                               0, 1) == 0,
+    check(percent_rules_custom(
+              &custom, percent_rules_named("url-query"), PERCENT_SPACE_AS_BASE,
+              PERCENT_PERCENT_KEPT_IN_ESCAPES, "&=", 2, NULL, 0, 1) == 0,
           "a custom set is made", "custom");
     check(percent_encode("a=%41&%zz b", 11, out, sizeof out, &custom) == 19 &&
               strcmp(out, "a%3d%41%26%25zz%20b") == 0,

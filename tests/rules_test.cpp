@@ -315,8 +315,8 @@ TEST(RulesTest, StrictDecodingMayRefuseNul) {
   EXPECT_EQ(percent::FindInvalidEscape("%0a%010", Nul::kRefused),
             std::string_view::npos);
   EXPECT_EQ(percent::FindInvalidEscape("%01%4g%00", Nul::kRefused), 3u);
-  const auto strict = percent::DecodeStrict("a+%41%00", percent::kForm,
-                                            Nul::kRefused);
+  const auto strict =
+      percent::DecodeStrict("a+%41%00", percent::kForm, Nul::kRefused);
   EXPECT_EQ(strict.invalidEscapeAt, 5u);
   EXPECT_EQ(strict.text, "a A");
   EXPECT_EQ(percent::DecodeStrict("a%00", percent::kForm).text,
@@ -324,9 +324,9 @@ TEST(RulesTest, StrictDecodingMayRefuseNul) {
   // Past the first piece, and held back between a stream's chunks.
   std::string far(70000, 'x');
   far += "%00";
-  EXPECT_EQ(percent::DecodeStrict(far, percent::kForm, Nul::kRefused)
-                .invalidEscapeAt,
-            70000u);
+  EXPECT_EQ(
+      percent::DecodeStrict(far, percent::kForm, Nul::kRefused).invalidEscapeAt,
+      70000u);
   for (const size_t cut : {1u, 2u, 3u, 4u}) {
     percent::StreamDecoder decoder(
         percent::StreamDecoder::Checking::kStrictRefusingNul);
@@ -411,6 +411,46 @@ TEST(RulesTest, FindsTheFirstByteToCodeAtEveryPosition) {
       }
     }
     ASSERT_FALSE(HasFailure()) << c.name;
+  }
+}
+
+// The reference's statement of the first invalid escape.
+size_t FirstInvalid(std::string_view text, bool nul) {
+  const auto length = static_cast<int64_t>(text.size());
+  for (int64_t p = 0; p < length; ++p) {
+    if (text[p] != '%') continue;
+    if (!reference::ValidEscapeAt(text.data(), length, p) ||
+        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
+      return static_cast<size_t>(p);
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Each unit that decides a scan, after valid escapes and at every position
+// of texts long enough to be taken in block pairs, one digit short of the
+// end too.
+TEST(RulesTest, FindsTheFirstInvalidEscapeAtEveryPosition) {
+  for (const char* unit :
+       {"%", "%4", "%4g", "%g4", "%00", "%0", "%41%", "%%41", "%+1",
+        "%\xFF"
+        "0"}) {
+    for (const size_t length : {3u, 17u, 40u, 70u, 140u}) {
+      for (size_t at = 0; at + 3 <= length; ++at) {
+        std::string text(length, 'q');
+        for (size_t e = 0; e + 3 <= at; e += 7) text.replace(e, 3, "%2f");
+        text.replace(at, std::strlen(unit), unit);
+        text.resize(length);
+        for (const bool nul : {false, true}) {
+          EXPECT_EQ(
+              percent::FindInvalidEscape(
+                  text, nul ? percent::Nul::kRefused : percent::Nul::kDecoded),
+              FirstInvalid(text, nul))
+              << text << (nul ? ", refusing NUL" : "");
+        }
+      }
+      ASSERT_FALSE(HasFailure()) << unit;
+    }
   }
 }
 

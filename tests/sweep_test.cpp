@@ -223,8 +223,8 @@ TEST(SweepTest, EncodesEveryShortStringUnderRulesThatKeepEscapes) {
             EXPECT_EQ(got, 0);
             EXPECT_EQ(out[0], '\0');
           }
-          EXPECT_EQ(std::string_view(out + size, kGuard).find_first_not_of(
-                        kUnwritten),
+          EXPECT_EQ(std::string_view(out + size, kGuard)
+                        .find_first_not_of(kUnwritten),
                     std::string_view::npos);
         }
         ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';

@@ -125,12 +125,9 @@ PERCENT_EXPORT int percent_rules_custom(percent_rules* rules,
 #define PERCENT_REFUSE_NUL 1u
 
 /* percent_decode_strict with options: 0, or PERCENT_REFUSE_NUL. */
-PERCENT_EXPORT size_t percent_decode_checked(const char* input,
-                                             size_t input_length, char* output,
-                                             size_t output_size,
-                                             const percent_rules* rules,
-                                             unsigned options,
-                                             size_t* invalid_at);
+PERCENT_EXPORT size_t percent_decode_checked(
+    const char* input, size_t input_length, char* output, size_t output_size,
+    const percent_rules* rules, unsigned options, size_t* invalid_at);
 
 /* Normalises the input_length bytes at input into output as percent.h's
  * Normalize says (RFC 3986, section 6.2.2: escapes of bytes that the rules
@@ -149,11 +146,9 @@ PERCENT_EXPORT size_t percent_normalized_length(const char* input,
 /* The offset of the first byte that encoding does not pass unchanged, and
  * of the first '%' or the first '+' that decoding makes a space; `length`
  * if there is none (or for a null input): the text needs no coding. */
-PERCENT_EXPORT size_t percent_first_to_encode(const char* input,
-                                              size_t length,
+PERCENT_EXPORT size_t percent_first_to_encode(const char* input, size_t length,
                                               const percent_rules* rules);
-PERCENT_EXPORT size_t percent_first_to_decode(const char* input,
-                                              size_t length,
+PERCENT_EXPORT size_t percent_first_to_decode(const char* input, size_t length,
                                               const percent_rules* rules);
 
 #ifdef __cplusplus

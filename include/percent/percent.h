@@ -197,8 +197,7 @@ PERCENT_EXPORT size_t NormalizedLength(std::string_view input,
                                        const Rules& rules = kForm) noexcept;
 PERCENT_EXPORT std::string Normalize(std::string_view input,
                                      const Rules& rules = kForm);
-PERCENT_EXPORT void NormalizeAppend(std::string_view input,
-                                    std::string& output,
+PERCENT_EXPORT void NormalizeAppend(std::string_view input, std::string& output,
                                     const Rules& rules = kForm);
 
 // The offset of the first byte that encoding under the rules does not pass

@@ -50,8 +50,8 @@ class Rules {
 
   // What encoding makes of '%'. Only rules of the first kind round-trip.
   enum class Percent {
-    kEscaped,  // always "%25"
-    kKept,     // always unchanged, as the URL Standard's sets write it
+    kEscaped,        // always "%25"
+    kKept,           // always unchanged, as the URL Standard's sets write it
     kKeptInEscapes,  // unchanged where it starts a valid escape, a '%' and
                      // two hexadecimal digits, else "%25": the result always
                      // decodes strictly
@@ -61,8 +61,9 @@ class Rules {
 
   // Whether c may be kept, that is made to pass unchanged: printable ASCII,
   // '!' to '~', but never '%', which starts every escape (KeepEscapes says
-  // what '%' does). A space is never kept: SpaceAs says how it is written. '+' may be kept only by rules
-  // that write a space as "%20" (CanKeep says so of the rules, this of any).
+  // what '%' does). A space is never kept: SpaceAs says how it is written. '+'
+  // may be kept only by rules that write a space as "%20" (CanKeep says so of
+  // the rules, this of any).
   static constexpr bool Keepable(char c) noexcept {
     return c > ' ' && c < '\x7F' && c != '%';
   }
@@ -157,7 +158,9 @@ class Rules {
   constexpr bool Passes(char c) const noexcept {
     return tables_.units[static_cast<unsigned char>(c)] >> 24 == 1;
   }
-  constexpr bool spaceAsPlus() const noexcept { return space() == Space::kPlus; }
+  constexpr bool spaceAsPlus() const noexcept {
+    return space() == Space::kPlus;
+  }
   constexpr Space space() const noexcept {
     const uint32_t unit = tables_.units[int{' '}];
     return unit == ('+' | kOne)   ? Space::kPlus
@@ -226,8 +229,7 @@ class Rules {
 
   constexpr void Unpass(int c) noexcept {
     tables_.units[c] = EscapeUnit(c);
-    tables_.lowClasses[c & 15] &=
-        static_cast<uint8_t>(~(1 << ((c >> 4) - 2)));
+    tables_.lowClasses[c & 15] &= static_cast<uint8_t>(~(1 << ((c >> 4) - 2)));
   }
 
   constexpr void SetPercent(Percent percent) noexcept {
@@ -323,8 +325,7 @@ inline constexpr Rules kUrlSpecialQuery = internal::UrlSet(" \"#'<>");
 inline constexpr Rules kUrlPath = internal::UrlSet(" \"#<>?^`{}");
 // The userinfo percent-encode set (URL Standard, 1.3): the path's,
 // / : ; = @ [ \ ] |.
-inline constexpr Rules kUrlUserinfo =
-    internal::UrlSet(" \"#/:;<=>?@[\\]^`{|}");
+inline constexpr Rules kUrlUserinfo = internal::UrlSet(" \"#/:;<=>?@[\\]^`{|}");
 
 }  // namespace percent
 
