@@ -432,24 +432,6 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 
 namespace {
 
-// The bits of the '%' of the block at `at`, which `percent` marks, that
-// start no valid escape, or "%00" too where nul is true.
-uint32_t Invalid(const DecodeConstants& k, const char* at, __m256i percent,
-                 bool nul) {
-  const __m256i hi = Load(at + 1);
-  const __m256i lo = Load(at + 2);
-  __m256i bad =
-      _mm256_and_si256(percent, Plain(percent, Digits(k, hi), Digits(k, lo)));
-  if (nul) {
-    const __m256i zero = Bytes('0');
-    bad = _mm256_or_si256(
-        bad, _mm256_and_si256(percent,
-                              _mm256_and_si256(_mm256_cmpeq_epi8(hi, zero),
-                                               _mm256_cmpeq_epi8(lo, zero))));
-  }
-  return static_cast<uint32_t>(_mm256_movemask_epi8(bad));
-}
-
 uint32_t Mask(__m256i lanes) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
 }
@@ -470,23 +452,66 @@ size_t FirstMarked(const char* text, size_t length, size_t reach, size_t& p,
   return length;
 }
 
+// The bits of 64 bytes that `lanes` marks in their two blocks.
+uint64_t Mask64(const char* at,
+                __m256i (*lanes)(const DecodeConstants&, const char*),
+                const DecodeConstants& k) {
+  return Mask(lanes(k, at)) | uint64_t{Mask(lanes(k, at + kBlock))} << 32;
+}
+
+int Lowest64(uint64_t bits) {
+  const auto low = static_cast<uint32_t>(bits);
+  return low != 0 ? LowestBit(low)
+                  : kBlock + LowestBit(static_cast<uint32_t>(bits >> 32));
+}
+
 }  // namespace
 
+// The bits of each 64 bytes are taken as one word: a '%' is invalid where
+// either of the two bytes after it is no digit (or both are '0' where nul
+// is true), and those of a pair's last two '%' are in the next pair's
+// word, so each pair is decided one pair late. A pair without '%' after
+// one without '%' at its end needs no digits classified.
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
   const DecodeConstants k(kFormTables);
-  size_t p = 0;
-  for (; length - p >= 2 * kBlock + 2; p += 2 * kBlock) {
-    const __m256i a = _mm256_cmpeq_epi8(Load(text + p), k.percent);
-    const __m256i b = _mm256_cmpeq_epi8(Load(text + p + kBlock), k.percent);
-    if (Mask(_mm256_or_si256(a, b)) == 0) continue;
-    if (const uint32_t bad = Invalid(k, text + p, a, nul)) {
-      return p + static_cast<size_t>(LowestBit(bad));
+  const auto percents = [](const DecodeConstants& c, const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), c.percent);
+  };
+  const auto others = [](const DecodeConstants& c, const char* at) {
+    return _mm256_cmpeq_epi8(Digits(c, Load(at)).classes,
+                             _mm256_setzero_si256());
+  };
+  const auto zeros = [](const DecodeConstants&, const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), Bytes('0'));
+  };
+  size_t last = 0;  // the pair still to decide
+  uint64_t lastPercent = 0;
+  uint64_t lastOther = 0;
+  uint64_t lastZero = 0;
+  for (size_t p = 0; length - p >= 2 * kBlock; p += 2 * kBlock) {
+    const uint64_t percent = Mask64(text + p, percents, k);
+    uint64_t other = 0;
+    uint64_t zero = 0;
+    if ((percent | lastPercent >> 62) != 0) {
+      other = Mask64(text + p, others, k);
+      if (nul) zero = Mask64(text + p, zeros, k);
     }
-    if (const uint32_t bad = Invalid(k, text + p + kBlock, b, nul)) {
-      return p + kBlock + static_cast<size_t>(LowestBit(bad));
+    if (lastPercent != 0) {
+      const uint64_t after = lastOther >> 1 | other << 63;
+      const uint64_t twoAfter = lastOther >> 2 | other << 62;
+      uint64_t bad = lastPercent & (after | twoAfter);
+      if (nul) {
+        bad |= lastPercent & (lastZero >> 1 | zero << 63) &
+               (lastZero >> 2 | zero << 62);
+      }
+      if (bad != 0) return last + static_cast<size_t>(Lowest64(bad));
     }
+    last = p;
+    lastPercent = percent;
+    lastOther = other;
+    lastZero = zero;
   }
-  return p + scalar::FindInvalid(text + p, length - p, nul);
+  return last + scalar::FindInvalid(text + last, length - last, nul);
 }
 
 size_t FirstToEncode(const char* input, size_t length,
