@@ -453,10 +453,9 @@ size_t FirstMarked(const char* text, size_t length, size_t reach, size_t& p,
 }
 
 // The bits of 64 bytes that `lanes` marks in their two blocks.
-uint64_t Mask64(const char* at,
-                __m256i (*lanes)(const DecodeConstants&, const char*),
-                const DecodeConstants& k) {
-  return Mask(lanes(k, at)) | uint64_t{Mask(lanes(k, at + kBlock))} << 32;
+template <typename Lanes>
+uint64_t Mask64(const char* at, Lanes lanes) {
+  return Mask(lanes(at)) | uint64_t{Mask(lanes(at + kBlock))} << 32;
 }
 
 int Lowest64(uint64_t bits) {
@@ -474,14 +473,14 @@ int Lowest64(uint64_t bits) {
 // one without '%' at its end needs no digits classified.
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
   const DecodeConstants k(kFormTables);
-  const auto percents = [](const DecodeConstants& c, const char* at) {
-    return _mm256_cmpeq_epi8(Load(at), c.percent);
+  const auto percents = [&](const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), k.percent);
   };
-  const auto others = [](const DecodeConstants& c, const char* at) {
-    return _mm256_cmpeq_epi8(Digits(c, Load(at)).classes,
+  const auto others = [&](const char* at) {
+    return _mm256_cmpeq_epi8(Digits(k, Load(at)).classes,
                              _mm256_setzero_si256());
   };
-  const auto zeros = [](const DecodeConstants&, const char* at) {
+  const auto zeros = [](const char* at) {
     return _mm256_cmpeq_epi8(Load(at), Bytes('0'));
   };
   size_t last = 0;  // the pair still to decide
@@ -489,12 +488,12 @@ size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
   uint64_t lastOther = 0;
   uint64_t lastZero = 0;
   for (size_t p = 0; length - p >= 2 * kBlock; p += 2 * kBlock) {
-    const uint64_t percent = Mask64(text + p, percents, k);
+    const uint64_t percent = Mask64(text + p, percents);
     uint64_t other = 0;
     uint64_t zero = 0;
     if ((percent | lastPercent >> 62) != 0) {
-      other = Mask64(text + p, others, k);
-      if (nul) zero = Mask64(text + p, zeros, k);
+      other = Mask64(text + p, others);
+      if (nul) zero = Mask64(text + p, zeros);
     }
     if (lastPercent != 0) {
       const uint64_t after = lastOther >> 1 | other << 63;

@@ -41,28 +41,76 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 // Digits and Plain, a byte to encode by the encode loops' classes, where a
 // space written '+' has the high bit alone.
 
+namespace {
+
+// The bits of the 64 bytes at `at` that `lanes` marks, four blocks.
+template <typename Lanes>
+uint64_t Mask64(const char* at, Lanes lanes) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    bits |= uint64_t{static_cast<uint32_t>(
+                _mm_movemask_epi8(lanes(at + i * blocks128::kBlock)))}
+            << (i * blocks128::kBlock);
+  }
+  return bits;
+}
+
+int Lowest64(uint64_t bits) {
+  const auto low = static_cast<uint32_t>(bits);
+  return low != 0 ? LowestBit(low)
+                  : 32 + LowestBit(static_cast<uint32_t>(bits >> 32));
+}
+
+}  // namespace
+
+// As the AVX2 path's scan: 64 bytes a word of '%' and of bytes that are no
+// digit, each word decided one word late, when the bits of the two bytes
+// after its last '%' are known.
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
   using namespace blocks128;
   const DecodeConstants k(kFormTables);
-  const __m128i zero = Bytes('0');
-  size_t p = 0;
-  for (; length - p >= kDecodeReach; p += kBlock) {
-    const __m128i percent = _mm_cmpeq_epi8(Load(text + p), k.percent);
-    if (_mm_movemask_epi8(percent) == 0) continue;
-    const __m128i hi = Load(text + p + 1);
-    const __m128i lo = Load(text + p + 2);
-    __m128i bad =
-        _mm_and_si128(percent, Plain(percent, Digits(k, hi), Digits(k, lo)));
-    if (nul) {
-      bad = _mm_or_si128(
-          bad, _mm_and_si128(percent, _mm_and_si128(_mm_cmpeq_epi8(hi, zero),
-                                                    _mm_cmpeq_epi8(lo, zero))));
+  const auto percents = [&](const char* at) {
+    return _mm_cmpeq_epi8(Load(at), k.percent);
+  };
+  const auto others = [&](const char* at) {
+    return _mm_cmpeq_epi8(Digits(k, Load(at)).classes, _mm_setzero_si128());
+  };
+  const auto zeros = [](const char* at) {
+    return _mm_cmpeq_epi8(Load(at), Bytes('0'));
+  };
+  size_t last = 0;  // the word still to decide
+  uint64_t lastPercent = 0;
+  uint64_t lastOther = 0;
+  uint64_t lastZero = 0;
+  for (size_t p = 0; length - p >= 64; p += 64) {
+    // Words without '%' come in runs: one mask tells them.
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(percents(text + p), percents(text + p + kBlock)),
+        _mm_or_si128(percents(text + p + 2 * kBlock),
+                     percents(text + p + 3 * kBlock)));
+    const uint64_t percent =
+        _mm_movemask_epi8(any) == 0 ? 0 : Mask64(text + p, percents);
+    uint64_t other = 0;
+    uint64_t zero = 0;
+    if ((percent | lastPercent >> 62) != 0) {
+      other = Mask64(text + p, others);
+      if (nul) zero = Mask64(text + p, zeros);
     }
-    if (const auto marks = static_cast<unsigned>(_mm_movemask_epi8(bad))) {
-      return p + static_cast<size_t>(LowestBit(marks));
+    if (lastPercent != 0) {
+      uint64_t bad = lastPercent & (lastOther >> 1 | other << 63 |
+                                    lastOther >> 2 | other << 62);
+      if (nul) {
+        bad |= lastPercent & (lastZero >> 1 | zero << 63) &
+               (lastZero >> 2 | zero << 62);
+      }
+      if (bad != 0) return last + static_cast<size_t>(Lowest64(bad));
     }
+    last = p;
+    lastPercent = percent;
+    lastOther = other;
+    lastZero = zero;
   }
-  return p + scalar::FindInvalid(text + p, length - p, nul);
+  return last + scalar::FindInvalid(text + last, length - last, nul);
 }
 
 size_t FirstToEncode(const char* input, size_t length,
