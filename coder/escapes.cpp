@@ -1,8 +1,9 @@
-// Coding that decides each '%' by the bytes after it: encoding under rules
-// that write a stray '%' as "%25", normalising, and the scans for the first
-// byte to code and the first invalid escape. The paths code the runs between
-// those '%' as they code any text; only the '%' themselves are taken here,
-// so that no block loop looks ahead across its block's end.
+// Coding that decides each '%' by the bytes after it, on top of the paths:
+// encoding under rules that write a stray '%' as "%25", where the paths code
+// the runs between the stray '%' as they code any text and only the '%'
+// themselves are taken here, so that no block loop looks ahead across its
+// block's end; normalising, as decoding and encoding; and the choice of
+// each path's scans.
 
 #include <cstdint>
 #include <cstring>
@@ -13,17 +14,6 @@
 namespace percent::internal {
 
 namespace {
-
-constexpr uint32_t kOne = uint32_t{1} << 24;
-
-constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
-
-bool IsDigit(char c) { return kDigitValue[Byte(c)] != kInvalidDigit; }
-
-// Whether the '%' at text[p] of length bytes starts a valid escape.
-bool ValidAt(const char* text, size_t length, size_t p) {
-  return length - p > 2 && IsDigit(text[p + 1]) && IsDigit(text[p + 2]);
-}
 
 int Overflow(char* output) {
   output[0] = '\0';
@@ -102,44 +92,51 @@ Decided Stray(char* unit) {
   return {3, 1};
 }
 
-// The tables that normalising encodes its runs by: '%' passes, since every
-// '%' is decided apart, and so does '+' where it decodes to a space, which
-// is written '+' again.
-Tables RunTables(const Tables& rules) {
-  Tables runs = rules;
-  const auto pass = [&](int c) {
-    runs.units[c] = static_cast<uint32_t>(c) | kOne;
-    runs.lowClasses[c & 15] |= static_cast<uint8_t>(1 << ((c >> 4) - 2));
-  };
-  pass('%');
-  if (rules.plusDecoded == ' ') pass('+');
-  runs.escapeStrayPercent = false;
-  return runs;
+// Normalising is decoding and then encoding under the rules with every '%'
+// escaped: what decodes to a byte that the rules pass is written as that
+// byte's unit, and everything else, '%' included, as its escape. Each piece
+// of the input is decoded into a buffer of its own, in the CPU's first
+// cache, and encoded from there, both through the chosen path.
+constexpr size_t kNormalPiece = 4096;
+
+Tables EscapingPercent(const Tables& rules) {
+  Tables escaping = rules;
+  escaping.units[int{'%'}] =
+      '%' | uint32_t{'2'} << 8 | uint32_t{'5'} << 16 | uint32_t{3} << 24;
+  escaping.lowClasses['%' & 15] &=
+      static_cast<uint8_t>(~(1 << (('%' >> 4) - 2)));
+  escaping.escapeStrayPercent = false;
+  return escaping;
 }
 
-// A valid escape of a byte that the rules pass, '%' apart, becomes that
-// byte's unit; every other escape keeps its byte in the rules' digits.
-Decided Normalized(const char* input, size_t length, size_t at,
-                   const Tables& rules, char* unit) {
-  if (!ValidAt(input, length, at)) return Stray(unit);
-  const int byte =
-      kDigitValue[Byte(input[at + 1])] * 16 + kDigitValue[Byte(input[at + 2])];
-  const uint32_t own = rules.units[byte];
-  if (own >> 24 == 1 && byte != '%') {
-    unit[0] = static_cast<char>(own);
-    return {1, 3};
+int DecodeWith(const char* input, int inputLength, char* output, int outputSize,
+               const Tables& rules) {
+  return inputLength < 16
+             ? scalar::Decode(input, inputLength, output, outputSize, rules)
+             : Active().decode(input, inputLength, output, outputSize, rules);
+}
+
+// Calls each(decoded, its length, the tables to encode by) for each piece
+// of the input in turn while it returns true, and says whether it did for
+// all. A piece never cuts an escape.
+template <typename Each>
+bool EachDecodedPiece(const char* input, size_t length, const Tables& rules,
+                      Each each) {
+  Tables escaping;
+  const Tables* encoding = &rules;
+  if (rules.units[int{'%'}] >> 24 == 1) {
+    escaping = EscapingPercent(rules);
+    encoding = &escaping;
   }
-  unit[0] = '%';
-  unit[1] = rules.hexDigits[byte >> 4];
-  unit[2] = rules.hexDigits[byte & 15];
-  return {3, 3};
-}
-
-size_t NextPercent(const char* input, size_t length, size_t from) {
-  const void* found = std::memchr(input + from, '%', length - from);
-  return found == nullptr
-             ? length
-             : static_cast<size_t>(static_cast<const char*>(found) - input);
+  char piece[kNormalPiece + 1];
+  for (size_t p = 0; p < length;) {
+    const size_t take = DecodePart(input + p, length - p, kNormalPiece);
+    const int got = DecodeWith(input + p, static_cast<int>(take), piece,
+                               static_cast<int>(sizeof piece), rules);
+    if (!each(piece, got, *encoding)) return false;
+    p += take;
+  }
+  return true;
 }
 
 }  // namespace
@@ -177,25 +174,29 @@ size_t EncodedLengthFixingStrays(const char* input, size_t length,
 
 int NormalizeInto(const char* input, int inputLength, char* output,
                   int outputSize, const Tables& rules) noexcept {
-  const auto length = static_cast<size_t>(inputLength);
-  const Tables runs = RunTables(rules);
-  return EncodeAround(
-      input, inputLength, output, outputSize, runs,
-      [&](size_t from) { return NextPercent(input, length, from); },
-      [&](size_t at, char* unit) {
-        return Normalized(input, length, at, rules, unit);
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  int n = 0;
+  const bool fits = EachDecodedPiece(
+      input, static_cast<size_t>(inputLength), rules,
+      [&](const char* piece, int length, const Tables& encoding) {
+        const int got =
+            EncodeWith(piece, length, output + n, outputSize - n, encoding);
+        n += got;
+        return got != 0;
       });
+  return fits ? n : Overflow(output);
 }
 
 size_t NormalizedLength(const char* input, size_t length,
                         const Tables& rules) noexcept {
-  const Tables runs = RunTables(rules);
-  return LengthAround(
-      input, length, runs,
-      [&](size_t from) { return NextPercent(input, length, from); },
-      [&](size_t at, char* unit) {
-        return Normalized(input, length, at, rules, unit);
-      });
+  size_t total = 0;
+  EachDecodedPiece(input, length, rules,
+                   [&](const char* piece, int got, const Tables& encoding) {
+                     total += Active().encodedLength(
+                         piece, static_cast<size_t>(got), encoding);
+                     return true;
+                   });
+  return total;
 }
 
 size_t FirstToEncode(const char* input, size_t length,
