@@ -48,7 +48,9 @@ class Rules {
   // unchanged, as a space (both leave '+' decoded as itself).
   enum class Space { kPlus, kEscaped, kUnchanged };
 
-  // What encoding makes of '%'. Only rules of the first kind round-trip.
+  // What encoding makes of '%'. Rules with kEscaped round-trip; the others
+  // keep escapes. Encoding again what rules that keep escapes wrote changes
+  // nothing, but where they write a space as '+', which they then escape.
   enum class Percent {
     kEscaped,        // always "%25"
     kKept,           // always unchanged, as the URL Standard's sets write it
@@ -56,8 +58,6 @@ class Rules {
                      // two hexadecimal digits, else "%25": the result always
                      // decodes strictly
   };
-  // Encoding again what rules that keep escapes wrote changes nothing, but
-  // where they write a space as '+', which they then escape.
 
   // Whether c may be kept, that is made to pass unchanged: printable ASCII,
   // '!' to '~', but never '%', which starts every escape (KeepEscapes says
