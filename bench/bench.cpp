@@ -8,6 +8,7 @@
 // --sizes run.
 
 #include <benchmark/benchmark.h>
+#include <percent/c.h>
 #include <percent/coder.h>
 #include <percent/pairs.h>
 #include <percent/percent.h>
@@ -330,6 +331,133 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
   }
 }
 
+// ---------------------------------------------------------------------------
+// The URL Standard's sets, rules that keep escapes, normalising, the first
+// byte to code and strict decoding, on 1 MiB inputs for each path, named as
+// above (operation/kind/size/PATH@SET), so that bench/ratios.py sets each
+// beside the same path's form rules, lenient decoding or encoding. Each
+// runs through the library's own entry points with the path forced, since
+// stray '%' and strict decoding's pieces are taken there.
+
+struct UrlCase {
+  const char* name;
+  percent::Rules rules;
+};
+
+const UrlCase kUrlCases[] = {
+    {"url-c0-control", percent::kUrlC0Control},
+    {"url-fragment", percent::kUrlFragment},
+    {"url-query", percent::kUrlQuery},
+    {"url-special-query", percent::kUrlSpecialQuery},
+    {"url-path", percent::kUrlPath},
+    {"url-userinfo", percent::kUrlUserinfo},
+    {"url-path-valid",
+     percent::kUrlPath.KeepEscapes(percent::Rules::Percent::kKeptInEscapes)},
+    {"url-query-escape", percent::kUrlQuery.Escape("&=+")},
+};
+
+// Runs `code` on input with the path forced, and leaves the best path
+// forced afterwards, as the other benchmarks expect.
+template <typename Code>
+void RunForced(benchmark::State& state, const char* path,
+               const std::string& input, Code code) {
+  percent::internal::Force(path);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(input.data());
+    benchmark::DoNotOptimize(code(input));
+    benchmark::ClobberMemory();
+    bytes += static_cast<int64_t>(input.size());
+  }
+  state.SetBytesProcessed(bytes);
+  for (const auto& best : percent::internal::Available()) {
+    if (best.supported()) {
+      percent::internal::Force(best.name);
+      break;
+    }
+  }
+}
+
+void RegisterUrlSets() {
+  static std::deque<std::string> inputs;
+  static std::vector<char> output(3 * (1 << 20) + 1);
+  for (const char* kind : {"text", "alnum", "binary"}) {
+    const std::string& plain = inputs.emplace_back(Generate(kind, 1 << 20));
+    const std::string& encoded = inputs.emplace_back(Encoded(plain));
+    const std::string suffix = std::string("/") + kind + "/1048576/";
+    for (const auto& path : percent::internal::Available()) {
+      if (!path.supported()) continue;
+      const std::string name = path.name;
+      const auto add = [&](const std::string& operation,
+                           const std::string& contender,
+                           const std::string& input, auto code) {
+        benchmark::RegisterBenchmark(
+            (operation + suffix + contender).c_str(),
+            [path = path.name, &input, code](benchmark::State& state) {
+              RunForced(state, path, input, code);
+            });
+      };
+      for (const UrlCase& c : kUrlCases) {
+        const percent::Rules* rules = &c.rules;
+        add("encode", name + "@" + c.name, plain,
+            [rules](const std::string& in) {
+              return percent::EncodeInto(
+                  in.data(), static_cast<int>(in.size()), output.data(),
+                  static_cast<int>(output.size()), *rules);
+            });
+        add("decode", name + "@" + c.name, encoded,
+            [rules](const std::string& in) {
+              return percent::DecodeInto(
+                  in.data(), static_cast<int>(in.size()), output.data(),
+                  static_cast<int>(output.size()), *rules);
+            });
+      }
+      add("normalize", name, encoded, [](const std::string& in) {
+        return percent::NormalizeInto(
+            in.data(), static_cast<int>(in.size()), output.data(),
+            static_cast<int>(output.size()), percent::kRfc3986);
+      });
+      add("first-to-encode", name, plain, [](const std::string& in) {
+        return percent::FirstToEncode(in, percent::kUrlC0Control);
+      });
+      add("first-to-decode", name, encoded, [](const std::string& in) {
+        return percent::FirstToDecode(in, percent::kRfc3986);
+      });
+      add("find-invalid-escape", name, encoded,
+          [](const std::string& in) { return percent::FindInvalidEscape(in); });
+      add("decode-string", name, encoded,
+          [](const std::string& in) { return percent::Decode(in).size(); });
+      add("decode-strict", name, encoded, [](const std::string& in) {
+        return percent::DecodeStrict(in).text.size();
+      });
+      add("decode-stream", name, encoded, [](const std::string& in) {
+        percent::StreamDecoder decoder;
+        static std::string out;
+        out.clear();
+        decoder.Decode(in, out);
+        return out.size();
+      });
+      add("decode-stream-strict", name, encoded, [](const std::string& in) {
+        percent::StreamDecoder decoder(
+            percent::StreamDecoder::Checking::kStrict);
+        static std::string out;
+        out.clear();
+        decoder.Decode(in, out);
+        return out.size();
+      });
+      add("decode-c", name, encoded, [](const std::string& in) {
+        return percent_decode(in.data(), in.size(), output.data(),
+                              output.size(), nullptr);
+      });
+      add("decode-c-strict", name, encoded, [](const std::string& in) {
+        size_t at = 0;
+        return percent_decode_strict(in.data(), in.size(), output.data(),
+                                     output.size(), nullptr, &at);
+      });
+    }
+  }
+}
+
 }  // namespace
 
 void RegisterPairs();
@@ -358,6 +486,7 @@ int main(int argc, char** argv) {
       }
     }
     RegisterPairs();
+    RegisterUrlSets();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

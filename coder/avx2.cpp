@@ -425,6 +425,126 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
       DecodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
+// The scans: two blocks a branch while they hold no byte to stop at, as
+// the encode and decode loops run over their escape-free blocks. A '%' is
+// classified by the decode loops' Digits and Plain; a byte to encode by the
+// encode loops' classes, where a space written '+' has the high bit alone.
+
+namespace {
+
+uint32_t Mask(__m256i lanes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// Finds the first block pair from p on, while `reach` bytes are left, in
+// which `marks` marks a byte, and returns its offset with p left at the
+// pair, or returns `length` with p at the first byte no pair took.
+template <typename Marks>
+size_t FirstMarked(const char* text, size_t length, size_t reach, size_t& p,
+                   Marks marks) {
+  for (; length - p >= kBlock + reach; p += 2 * kBlock) {
+    const uint32_t a = Mask(marks(text + p));
+    const uint32_t b = Mask(marks(text + p + kBlock));
+    if ((a | b) == 0) continue;
+    return p +
+           static_cast<size_t>(a != 0 ? LowestBit(a) : kBlock + LowestBit(b));
+  }
+  return length;
+}
+
+// The bits of 64 bytes that `lanes` marks in their two blocks.
+template <typename Lanes>
+uint64_t Mask64(const char* at, Lanes lanes) {
+  return Mask(lanes(at)) | uint64_t{Mask(lanes(at + kBlock))} << 32;
+}
+
+int Lowest64(uint64_t bits) {
+  const auto low = static_cast<uint32_t>(bits);
+  return low != 0 ? LowestBit(low)
+                  : kBlock + LowestBit(static_cast<uint32_t>(bits >> 32));
+}
+
+}  // namespace
+
+// The bits of each 64 bytes are taken as one word: a '%' is invalid where
+// either of the two bytes after it is no digit (or both are '0' where nul
+// is true), and those of a pair's last two '%' are in the next pair's
+// word, so each pair is decided one pair late. A pair without '%' after
+// one without '%' at its end needs no digits classified.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  const DecodeConstants k(kFormTables);
+  const auto percents = [&](const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), k.percent);
+  };
+  const auto others = [&](const char* at) {
+    return _mm256_cmpeq_epi8(Digits(k, Load(at)).classes,
+                             _mm256_setzero_si256());
+  };
+  const auto zeros = [](const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), Bytes('0'));
+  };
+  size_t last = 0;  // the pair still to decide
+  uint64_t lastPercent = 0;
+  uint64_t lastOther = 0;
+  uint64_t lastZero = 0;
+  for (size_t p = 0; length - p >= 2 * kBlock; p += 2 * kBlock) {
+    const uint64_t percent = Mask64(text + p, percents);
+    uint64_t other = 0;
+    uint64_t zero = 0;
+    if ((percent | lastPercent >> 62) != 0) {
+      other = Mask64(text + p, others);
+      if (nul) zero = Mask64(text + p, zeros);
+    }
+    if (lastPercent != 0) {
+      const uint64_t after = lastOther >> 1 | other << 63;
+      const uint64_t twoAfter = lastOther >> 2 | other << 62;
+      uint64_t bad = lastPercent & (after | twoAfter);
+      if (nul) {
+        bad |= lastPercent & (lastZero >> 1 | zero << 63) &
+               (lastZero >> 2 | zero << 62);
+      }
+      if (bad != 0) return last + static_cast<size_t>(Lowest64(bad));
+    }
+    last = p;
+    lastPercent = percent;
+    lastOther = other;
+    lastZero = zero;
+  }
+  return last + scalar::FindInvalid(text + last, length - last, nul);
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
+  const __m256i unchanged = Bytes(0x7F);
+  size_t p = 0;
+  const size_t first =
+      FirstMarked(input, length, kBlock, p, [&](const char* at) {
+        return _mm256_cmpeq_epi8(
+            _mm256_and_si256(Classify(k, at).classes, unchanged),
+            _mm256_setzero_si256());
+      });
+  return first < length
+             ? first
+             : p + scalar::FirstToEncode(input + p, length - p, rules);
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const __m256i percent = Bytes('%');
+  const __m256i plus = Bytes(rules.plusDecoded == ' ' ? '+' : '%');
+  size_t p = 0;
+  const size_t first =
+      FirstMarked(input, length, kBlock, p, [&](const char* at) {
+        const __m256i v = Load(at);
+        return _mm256_or_si256(_mm256_cmpeq_epi8(v, percent),
+                               _mm256_cmpeq_epi8(v, plus));
+      });
+  return first < length
+             ? first
+             : p + scalar::FirstToDecode(input + p, length - p, rules);
+}
+
 }  // namespace percent::internal::avx2
 
 #endif  // PERCENT_PATH_AVX2

@@ -75,6 +75,19 @@ using MarkFinding = size_t (*)(const char* text, size_t length) noexcept;
 // and the piece stays in the CPU's cache for the pairs that read it.
 inline constexpr size_t kPairsPiece = size_t{1} << 16;
 
+// The offset of the first '%' of the length bytes at text that starts no
+// valid escape, or that starts "%00" too where nul is true; `length` if
+// there is none. Escapes' digits are never '%', so whether a '%' is invalid
+// depends on the two bytes after it alone, wherever a scan starts.
+using InvalidScan = size_t (*)(const char* text, size_t length,
+                               bool nul) noexcept;
+
+// The offset of the first byte that encoding under the tables does not
+// pass unchanged (a stray '%' aside: see Tables::escapeStrayPercent), or of
+// the first '%' or '+' decoded as a space; `length` if there is none.
+using FirstScan = size_t (*)(const char* input, size_t length,
+                             const Tables& rules) noexcept;
+
 struct Implementation {
   const char* name;
   const char* description;
@@ -86,6 +99,11 @@ struct Implementation {
   // Form data's pairs: see MarkedDecoding and MarkFinding below.
   MarkedDecoding markedDecode;
   MarkFinding findMark;
+  // The scans of escapes.cpp, as the scalar path states them. A path that
+  // leaves one out (nullptr) takes the scalar one.
+  InvalidScan findInvalid;
+  FirstScan firstToEncode;
+  FirstScan firstToDecode;
 };
 
 struct Implementations {
@@ -168,6 +186,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace scalar
 
 #if PERCENT_PATH_SSE2
@@ -179,6 +202,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace sse2
 #endif
 
@@ -191,6 +219,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace ssse3
 #endif
 
@@ -203,6 +236,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace avx2
 #endif
 
@@ -218,6 +256,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace neon
 #endif
 
@@ -265,6 +308,42 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
 size_t FindMark(const char* text, size_t length) noexcept;
 }  // namespace neon
 #endif
+
+// Rules that keep escapes, normalising, and the first byte to code
+// (escapes.cpp). They take the parts that the functions above split inputs
+// into, and code the runs between the '%' that they must decide through the
+// chosen path.
+
+// PercentCoder's Encode under the tables, as if no '%' were stray: the
+// short-input bound and the chosen path, as EncodeInto takes them.
+int EncodeWith(const char* input, int inputLength, char* output, int outputSize,
+               const Tables& rules) noexcept;
+
+// Encode under rules whose stray '%' are written "%25"
+// (Tables::escapeStrayPercent), and the exact length it gives.
+int EncodeFixingStrays(const char* input, int inputLength, char* output,
+                       int outputSize, const Tables& rules) noexcept;
+size_t EncodedLengthFixingStrays(const char* input, size_t length,
+                                 const Tables& rules) noexcept;
+
+// The offset of the first '%' of the length bytes at text that starts no
+// valid escape, or that starts "%00" too where nul is true; `length` if
+// there is none.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+
+// percent::Normalize into a buffer, with PercentCoder's contract for
+// Encode, and its exact length.
+int NormalizeInto(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules) noexcept;
+size_t NormalizedLength(const char* input, size_t length,
+                        const Tables& rules) noexcept;
+
+// The offsets of the first byte that encoding does not pass unchanged, and
+// of the first '%' or '+' that decodes to a space; `length` if none.
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 
 }  // namespace percent::internal
 

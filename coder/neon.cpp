@@ -92,13 +92,16 @@ struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
       : lowClasses(Load(rules.lowClasses)),
         highClasses(Load(rules.highClasses)),
-        hexDigits(Load(rules.hexDigits)) {}
+        hexDigits(Load(rules.hexDigits)),
+        space(vdupq_n_u8(
+            rules.units[int{' '}] == ('+' | uint32_t{1} << 24) ? ' ' : '+')) {}
 
   uint8x16_t lowClasses;
   uint8x16_t highClasses;
   uint8x16_t hexDigits;
+  // The byte that Units makes '+': a space written so, else '+' itself.
+  uint8x16_t space;
   uint8x16_t nibble = vdupq_n_u8(0x0F);
-  uint8x16_t space = vdupq_n_u8(' ');
   uint8x16_t plus = vdupq_n_u8('+');
   uint8x16_t percent = vdupq_n_u8('%');
   uint8x16_t weights = Load(kWeights);
@@ -570,6 +573,62 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
                       Digits(k, Load(at + 2)));
       });
   return p + scalar::DecodedLength(input + p, length - p) - 2 * escapes;
+}
+
+// The scans, a block at a time: a '%' classified by the decode loops'
+// Digits and Starts, a byte to encode by the encode loops' classes, where a
+// space written '+' has the high bit alone. NEON has no movemask: a block
+// with a byte to stop at is found by its maximum, and the scalar scan finds
+// the byte within it.
+
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  const DecodeConstants k(' ');
+  const uint8x16_t zero = vdupq_n_u8('0');
+  size_t p = 0;
+  for (; length - p >= kDecodeReach; p += kBlock) {
+    const uint8x16_t percent = vceqq_u8(Load(text + p), k.percent);
+    if (vmaxvq_u8(percent) == 0) continue;
+    const uint8x16_t hi = Load(text + p + 1);
+    const uint8x16_t lo = Load(text + p + 2);
+    uint8x16_t bad =
+        vbicq_u8(percent, Starts(percent, Digits(k, hi), Digits(k, lo)));
+    if (nul) {
+      bad = vorrq_u8(bad, vandq_u8(percent, vandq_u8(vceqq_u8(hi, zero),
+                                                     vceqq_u8(lo, zero))));
+    }
+    if (vmaxvq_u8(bad) != 0) break;
+  }
+  return p + scalar::FindInvalid(text + p, length - p, nul);
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
+  const uint8x16_t unchanged = vdupq_n_u8(0x7F);
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    const uint8x16_t v = Load(input + p);
+    const uint8x16_t classes =
+        vandq_u8(vqtbl1q_u8(k.lowClasses, vandq_u8(v, k.nibble)),
+                 vqtbl1q_u8(k.highClasses, vshrq_n_u8(v, 4)));
+    if (vminvq_u8(vandq_u8(classes, unchanged)) == 0) break;
+  }
+  return p + scalar::FirstToEncode(input + p, length - p, rules);
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const uint8x16_t percent = vdupq_n_u8('%');
+  const uint8x16_t plus =
+      vdupq_n_u8(static_cast<uint8_t>(rules.plusDecoded == ' ' ? '+' : '%'));
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    const uint8x16_t v = Load(input + p);
+    if (vmaxvq_u8(vorrq_u8(vceqq_u8(v, percent), vceqq_u8(v, plus))) != 0) {
+      break;
+    }
+  }
+  return p + scalar::FirstToDecode(input + p, length - p, rules);
 }
 
 }  // namespace percent::internal::neon

@@ -145,6 +145,49 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return total;
 }
 
+// The scans of escapes.cpp, byte by byte: the plain statement that the
+// block paths are held to.
+
+// A '%' near the last one is looked for byte by byte, one further off by
+// memchr, whose call costs more than a few bytes do.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  size_t p = 0;
+  while (p < length) {
+    const size_t near = length - p < 32 ? length : p + 32;
+    while (p < near && text[p] != '%') ++p;
+    if (p == near) {
+      const void* found = std::memchr(text + p, '%', length - p);
+      if (found == nullptr) return length;
+      p = static_cast<size_t>(static_cast<const char*>(found) - text);
+    }
+    if (length - p < 3 || kDigitValue[Byte(text[p + 1])] == kInvalidDigit ||
+        kDigitValue[Byte(text[p + 2])] == kInvalidDigit ||
+        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
+      return p;
+    }
+    p += 3;
+  }
+  return length;
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  size_t p = 0;
+  while (p < length &&
+         rules.units[Byte(input[p])] == (Byte(input[p]) | uint32_t{1} << 24)) {
+    ++p;
+  }
+  return p;
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const char plus = rules.plusDecoded == ' ' ? '+' : '%';
+  size_t p = 0;
+  while (p < length && input[p] != '%' && input[p] != plus) ++p;
+  return p;
+}
+
 }  // namespace scalar
 
 }  // namespace percent::internal

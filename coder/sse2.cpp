@@ -37,9 +37,10 @@ __m128i InRange(__m128i v, char low, int count) {
 }
 
 // A vector of the byte that a block takes as a space that passes: the space
-// where the rules write it as '+', else a letter, which passes anyway.
+// where the rules write it as '+', else a letter, which passes anyway. A
+// space that passes unchanged is left to StoreUnit.
 __m128i SpaceThatPasses(const Tables& rules) {
-  return Bytes(rules.units[int{' '}] >> 24 == 1 ? ' ' : 'a');
+  return Bytes(rules.units[int{' '}] == ('+' | uint32_t{1} << 24) ? ' ' : 'a');
 }
 
 // The mask of the bytes of a block that are not letters, digits or a space
@@ -265,6 +266,59 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
   return DecodeFrom(
       input, inputLength, output, outputSize, rules,
       DecodeBlocks(input, inputLength, output, outputSize, rules));
+}
+
+// The scans, a block at a time: a '%' classified by the decode loop's
+// StartsEscape; a byte to encode found as a candidate of the encode loop
+// (any byte but a letter or a digit) whose unit is not itself.
+
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  const __m128i zero = Bytes('0');
+  size_t p = 0;
+  for (; length - p >= kDecodeReach; p += kBlock) {
+    const __m128i percent = _mm_cmpeq_epi8(Load(text + p), Bytes('%'));
+    if (_mm_movemask_epi8(percent) == 0) continue;
+    __m128i bad = _mm_andnot_si128(StartsEscape(text + p), percent);
+    if (nul) {
+      bad = _mm_or_si128(
+          bad, _mm_and_si128(
+                   percent,
+                   _mm_and_si128(_mm_cmpeq_epi8(Load(text + p + 1), zero),
+                                 _mm_cmpeq_epi8(Load(text + p + 2), zero))));
+    }
+    if (const auto marks = static_cast<unsigned>(_mm_movemask_epi8(bad))) {
+      return p + static_cast<size_t>(LowestBit(marks));
+    }
+  }
+  return p + scalar::FindInvalid(text + p, length - p, nul);
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const __m128i letter = Bytes('a');  // so that a space is a candidate
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    for (unsigned candidates = Candidates(Load(input + p), letter);
+         candidates != 0; candidates &= candidates - 1) {
+      const size_t at = p + static_cast<size_t>(LowestBit(candidates));
+      const auto c = static_cast<unsigned char>(input[at]);
+      if (rules.units[c] != (c | uint32_t{1} << 24)) return at;
+    }
+  }
+  return p + scalar::FirstToEncode(input + p, length - p, rules);
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const __m128i plus = Bytes(rules.plusDecoded == ' ' ? '+' : '%');
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    const __m128i v = Load(input + p);
+    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, Bytes('%')), _mm_cmpeq_epi8(v, plus))));
+    if (marks != 0) return p + static_cast<size_t>(LowestBit(marks));
+  }
+  return p + scalar::FirstToDecode(input + p, length - p, rules);
 }
 
 }  // namespace percent::internal::sse2

@@ -1,7 +1,9 @@
-/* The C interface from a C99 program: every named set round-trips a text,
- * a custom set codes as it says, sizes are exact, strict decoding reports
- * the offset, and refusals leave things as they were. Exits 1 on the first
- * broken promise, saying which. */
+/* The C interface from a C99 program: every named set round-trips a text
+ * (the URL Standard's sets, which keep escapes, one without '%'), custom
+ * sets code as they say (with the space's form and the '%' behaviour too),
+ * sizes are exact, a text normalises, strict decoding reports the offset,
+ * NUL included where asked, and refusals leave things as they were. Exits 1
+ * on the first broken promise, saying which. */
 #include <percent/c.h>
 #include <stdio.h>
 #include <string.h>
@@ -170,6 +172,97 @@ int main(void) {
           "strict decoding gives the invalid escape's offset", "form");
     check(percent_encode("a!", 2, out, 4, NULL) == 0 && out[0] == '\0',
           "a result that does not fit fails with the empty text", "form");
+  }
+  {
+    /* The URL Standard's sets, which keep escapes, on a text without '%',
+     * which they round-trip, and on one with a valid and a stray escape,
+     * which they pass. */
+    static const char url[] = "a b+c\"#'<>?^`{}/:;=@[\\]|~\xE9\x01";
+    const size_t url_length = sizeof url - 1;
+    static const struct {
+      const char* name;
+      const char* encoded;
+    } url_sets[] = {
+        {"url-c0-control", "a b+c\"#'<>?^`{}/:;=@[\\]|~%E9%01"},
+        {"url-fragment", "a%20b+c%22#'%3C%3E?^%60{}/:;=@[\\]|~%E9%01"},
+        {"url-query", "a%20b+c%22%23'%3C%3E?^`{}/:;=@[\\]|~%E9%01"},
+        {"url-special-query", "a%20b+c%22%23%27%3C%3E?^`{}/:;=@[\\]|~%E9%01"},
+        {"url-path", "a%20b+c%22%23'%3C%3E%3F%5E%60%7B%7D/:;=@[\\]|~%E9%01"},
+        {"url-userinfo",
+         "a%20b+c%22%23'%3C%3E%3F%5E%60%7B%7D%2F%3A%3B%3D%40%5B%5C%5D%7C~%E9%"
+         "01"},
+    };
+    char out[3 * sizeof url + 1];
+    char back[sizeof url];
+    for (i = 0; i < sizeof url_sets / sizeof url_sets[0]; ++i) {
+      const char* name = url_sets[i].name;
+      const percent_rules* rules = percent_rules_named(name);
+      size_t n;
+      check(rules != NULL, "the set has a name", name);
+      n = percent_encode(url, url_length, out, sizeof out, rules);
+      check(n == strlen(url_sets[i].encoded) &&
+                percent_encoded_length(url, url_length, rules) == n &&
+                memcmp(out, url_sets[i].encoded, n + 1) == 0,
+            "the encoded text and its size", name);
+      check(percent_decode(out, n, back, sizeof back, rules) == url_length &&
+                memcmp(back, url, url_length) == 0,
+            "decoding gives back a text without '%'", name);
+      check(percent_encode("%41%zz", 6, out, sizeof out, rules) == 6 &&
+                strcmp(out, "%41%zz") == 0,
+            "every '%' passes", name);
+    }
+  }
+  {
+    /* Custom rules with the space's form and the '%' behaviour, taking bytes
+     * out, normalising, the first byte to code and NUL refused. */
+    percent_rules custom;
+    size_t at = 0;
+    char out[32];
+    check(percent_rules_custom(
+              &custom, percent_rules_named("url-query"), PERCENT_SPACE_AS_BASE,
+              PERCENT_PERCENT_KEPT_IN_ESCAPES, "&=", 2, NULL, 0, 1) == 0,
+          "a custom set is made", "custom");
+    check(percent_encode("a=%41&%zz b", 11, out, sizeof out, &custom) == 19 &&
+              strcmp(out, "a%3d%41%26%25zz%20b") == 0,
+          "valid escapes pass, a stray '%' and taken-out bytes are escaped",
+          "custom");
+    check(percent_encoded_length("a=%41&%zz b", 11, &custom) == 19,
+          "the exact size counts the stray '%'", "custom");
+    check(percent_rules_custom(&custom, NULL, PERCENT_SPACE_UNCHANGED,
+                               PERCENT_PERCENT_KEPT, NULL, 0, "+", 1, 0) == 0 &&
+              percent_encode("a b+%", 5, out, sizeof out, &custom) == 5 &&
+              strcmp(out, "a b+%") == 0,
+          "a space and '%' pass", "custom");
+    check(percent_rules_custom(&custom, percent_rules_named("url-query"),
+                               PERCENT_SPACE_PLUS, PERCENT_PERCENT_AS_BASE,
+                               NULL, 0, NULL, 0, 0) == -1 &&
+              percent_rules_custom(&custom, NULL, 4, 0, NULL, 0, NULL, 0, 0) ==
+                  -1 &&
+              percent_rules_custom(&custom, NULL, 0, 0, "a", 1, NULL, 0, 0) ==
+                  -1 &&
+              percent_rules_custom(&custom, NULL, 0, 0, NULL, 1, NULL, 0, 0) ==
+                  -1 &&
+              percent_encode("a b+%", 5, out, sizeof out, &custom) == 5,
+          "refused sets are refused, and leave the set as it was", "custom");
+    check(percent_normalize("%7e%2f+%4", 9, out, sizeof out,
+                            percent_rules_named("rfc3986")) == 11 &&
+              strcmp(out, "~%2F%2B%254") == 0 &&
+              percent_normalized_length("%7e%2f+%4", 9,
+                                        percent_rules_named("rfc3986")) == 11,
+          "normalising", "rfc3986");
+    check(percent_first_to_encode("abc d", 5, NULL) == 3 &&
+              percent_first_to_encode("abcd", 4, NULL) == 4 &&
+              percent_first_to_decode("ab+%", 4, NULL) == 2 &&
+              percent_first_to_decode("ab+%", 4,
+                                      percent_rules_named("rfc3986")) == 3,
+          "the first byte to code", "form");
+    check(percent_decode_checked("a%00", 4, out, sizeof out, NULL,
+                                 PERCENT_REFUSE_NUL, &at) == 0 &&
+              at == 1 &&
+              percent_decode_checked("a%00", 4, out, sizeof out, NULL, 0,
+                                     &at) == 2 &&
+              at == PERCENT_VALID,
+          "strict decoding may refuse NUL", "form");
   }
   {
     /* Strict decoding takes the input a piece at a time: an escape across

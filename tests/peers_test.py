@@ -19,9 +19,21 @@ DRIVER = None  # the program under test, from the command line
 # Node reads records as peers_driver does and writes the peer's results.
 NODE_SCRIPT = r"""
 const input = require("fs").readFileSync(0);
+const set = (base, field, s) => {
+  const url = new URL(base);
+  url[field] = s;
+  return url[field];
+};
 const code = {
   "whatwg-form": (s) => new URLSearchParams([["a", s]]).toString().slice(2),
   "component": encodeURIComponent,
+  "search-non-special": (s) => set("foo://h/", "search", s).slice(1),
+  "search-special": (s) => set("https://h/", "search", s).slice(1),
+  "hash": (s) => set("https://h/", "hash", s).slice(1),
+  "username": (s) => set("https://h/", "username", s),
+  "password": (s) => set("https://h/", "password", s),
+  "pathname-non-special": (s) => set("foo://h/", "pathname", s),
+  "opaque-path": (s) => new URL("foo:" + s).pathname,
 }[process.argv[1]];
 const out = [];
 for (let p = 0; p < input.length;) {
@@ -86,6 +98,36 @@ def random_escaped(rng):
              "%2b", "%20", "%zz", "%%", "\xff")
     return "".join(rng.choice(units)
                    for _ in range(length(rng))).encode("latin-1")
+
+
+def random_url_text(rng, left_out, prefix="x", suffix=""):
+    """UTF-8 of the characters that a URL setter writes back unchanged but
+    for escaping: every setter strips tab, LF and CR, so they are left out,
+    and so are the characters of `left_out`. The prefix keeps the setters'
+    own first characters ('?' for search, '#' for hash) and the parser's
+    leading spaces and controls away, and the suffix its trailing ones."""
+    while True:
+        text = random_utf8(rng).decode()
+        text = "".join(c for c in text if c not in "\t\n\r" + left_out)
+        if rng.randrange(2):  # dense in the characters the sets differ on
+            text += "".join(rng.choice(" \"#$%&'+,/:;<=>?@[\\]^`{|}~\x00\x7f")
+                            for _ in range(rng.randrange(12)))
+            text = "".join(c for c in text if c not in left_out)
+        yield (prefix + text + suffix).encode()
+
+
+def without_dot_segments(texts):
+    """The pathname setter rewrites the segments ".", ".." and their escaped
+    forms, so inputs holding them are left out."""
+    dots = {".", "..", "%2e", ".%2e", "%2e.", "%2e%2e"}
+    for text in texts:
+        if not any(segment.lower() in dots
+                   for segment in text.decode().split("/")):
+            yield text
+
+
+def draw(generator, count):
+    return [next(generator) for _ in range(count)]
 
 
 def plus_as_space(data):
@@ -214,6 +256,30 @@ def main():
          lambda inputs: coded([node, "-e", NODE_PAIRS_SCRIPT, "serialize"],
                               inputs)),
     ]
+    # Node's URL setters give the URL Standard's sets. An opaque path ends
+    # at '?' or '#', and one that starts with '/' is no opaque path (the
+    # prefix sees to that). Node passes '^' in paths, where the Standard
+    # has escaped it since 2024: the coder follows the Standard, and '^' is
+    # left out of the pathname setter's inputs.
+    setters = [
+        ("url-query", "search-non-special", draw(random_url_text(rng, ""),
+                                                 COUNT)),
+        ("url-special-query", "search-special",
+         draw(random_url_text(rng, ""), COUNT)),
+        ("url-fragment", "hash", draw(random_url_text(rng, ""), COUNT)),
+        ("url-userinfo", "username", draw(random_url_text(rng, ""), COUNT)),
+        ("url-userinfo", "password", draw(random_url_text(rng, ""), COUNT)),
+        ("url-path", "pathname-non-special",
+         draw(without_dot_segments(random_url_text(rng, "^", prefix="/")),
+              COUNT)),
+        ("url-c0-control", "opaque-path",
+         draw(random_url_text(rng, "?#", suffix="x"), COUNT)),
+    ]
+    for rule_set, setter, inputs in setters:
+        checks.append(
+            ("encode", rule_set, inputs, f"Node's URL {setter}",
+             lambda inputs, setter=setter: coded(
+                 [node, "-e", NODE_SCRIPT, setter], inputs)))
     failed = 0
     for operation, rule_set, inputs, peer, code in checks:
         ours = coded([DRIVER, operation, rule_set], inputs)
