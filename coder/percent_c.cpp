@@ -27,11 +27,11 @@ constexpr uint32_t kMade =
 // The sets that percent::NamedRules names, as percent_rules_named gives
 // them; a set named there and missing here is not found by that name.
 constexpr Made kNamed[] = {
-    {percent::kForm, kMade},           {percent::kWhatwgForm, kMade},
-    {percent::kRfc3986, kMade},        {percent::kComponent, kMade},
-    {percent::kUrlC0Control, kMade},   {percent::kUrlFragment, kMade},
-    {percent::kUrlQuery, kMade},       {percent::kUrlSpecialQuery, kMade},
-    {percent::kUrlPath, kMade},        {percent::kUrlUserinfo, kMade}};
+    {percent::kForm, kMade},         {percent::kWhatwgForm, kMade},
+    {percent::kRfc3986, kMade},      {percent::kComponent, kMade},
+    {percent::kUrlC0Control, kMade}, {percent::kUrlFragment, kMade},
+    {percent::kUrlQuery, kMade},     {percent::kUrlSpecialQuery, kMade},
+    {percent::kUrlPath, kMade},      {percent::kUrlUserinfo, kMade}};
 
 }  // namespace
 
@@ -222,8 +222,8 @@ size_t percent_decode_checked(const char* input, size_t input_length,
     const Coded coded = CodeInParts(
         input, input_length, output, output_size, StrictPieceOf, MostDecoded,
         [&](const char* in, int length, char* out, int size) {
-          const size_t bad =
-              percent::FindInvalidEscape({in, static_cast<size_t>(length)}, nul);
+          const size_t bad = percent::FindInvalidEscape(
+              {in, static_cast<size_t>(length)}, nul);
           if (bad != std::string_view::npos) {
             invalid = static_cast<size_t>(in - start) + bad;
             return 0;
