@@ -229,6 +229,22 @@ bool EncodePart(const internal::Implementation& path, std::string_view part,
                 char* output, size_t size, size_t& n,
                 const internal::Tables& rules) {
   const size_t length = part.size();
+  if (rules.escapeStrayPercent) {
+    // Whether a '%' is stray depends on the bytes after it: such rules take
+    // the part whole, in int-sized pieces that cut no escape.
+    for (size_t p = 0; p < length;) {
+      const size_t take = internal::DecodePart(part.data() + p, length - p,
+                                               internal::kEncodePart);
+      const size_t room = std::min<size_t>(size - n, INT_MAX);
+      const int got = internal::EncodeFixingStrays(
+          part.data() + p, static_cast<int>(take), output + n,
+          static_cast<int>(room), rules);
+      if (got == 0) return false;
+      n += static_cast<size_t>(got);
+      p += take;
+    }
+    return true;
+  }
   if (length <= kShortPart && size - n > 3 * kShortPart + 4) {
     // Each unit is stored as four bytes, whose spare ones the next unit or
     // separator overwrites: the room above keeps them inside the buffer.
@@ -266,7 +282,10 @@ size_t SerializedLength(const Pair* pairs, size_t count,
   size_t total = count == 0 ? 0 : 2 * count - 1;
   for (size_t i = 0; i < count; ++i) {
     for (const std::string_view part : {pairs[i].name, pairs[i].value}) {
-      if (part.size() <= kShortPart) {
+      if (tables.escapeStrayPercent) {
+        total += internal::EncodedLengthFixingStrays(part.data(), part.size(),
+                                                     tables);
+      } else if (part.size() <= kShortPart) {
         total += part.size();
         for (const char c : part) {
           total += (tables.units[static_cast<unsigned char>(c)] >> 24) - 1;

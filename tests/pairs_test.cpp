@@ -276,6 +276,24 @@ TEST(PairsTest, SerializeUnderOtherRules) {
   }
 }
 
+// Rules that keep escapes decide a '%' by the bytes after it, in each name
+// and value alone: a part that ends in '%' or "%4" holds a stray '%'.
+TEST(PairsTest, SerializeUnderRulesThatKeepEscapes) {
+  using Percent = percent::Rules::Percent;
+  const percent::Rules valid =
+      percent::kUrlQuery.KeepEscapes(Percent::kKeptInEscapes);
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"a%41%", "%4"}, {std::string(40, 'x') + "%zz%2f", "%"}};
+  const std::vector<percent::Pair> views = Views(pairs);
+  const std::string expected =
+      "a%41%25=%254&" + std::string(40, 'x') + "%25zz%2f=%25";
+  EXPECT_EQ(percent::Serialize(views, valid), expected);
+  EXPECT_EQ(percent::SerializedLength(views.data(), views.size(), valid),
+            expected.size());
+  EXPECT_EQ(percent::Serialize(views, percent::kUrlQuery),
+            "a%41%=%4&" + std::string(40, 'x') + "%zz%2f=%");
+}
+
 // Texts drawn from the bytes that matter to a splitter, at every length
 // across the blocks and past a piece, agree with the reference splitter.
 TEST(PairsTest, AgreeWithTheReferenceSplitter) {
