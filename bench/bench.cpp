@@ -8,7 +8,9 @@
 // --sizes run.
 
 #include <benchmark/benchmark.h>
+#include <percent/c.h>
 #include <percent/coder.h>
+#include <percent/pairs.h>
 #include <percent/percent.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #if PERCENT_BENCH_BOOST_URL
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/params_view.hpp>
 #include <boost/url/pct_string_view.hpp>
 #endif
 
@@ -328,7 +331,136 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
   }
 }
 
+// ---------------------------------------------------------------------------
+// The URL Standard's sets, rules that keep escapes, normalising, the first
+// byte to code and strict decoding, on 1 MiB inputs for each path, named as
+// above (operation/kind/size/PATH@SET), so that bench/ratios.py sets each
+// beside the same path's form rules, lenient decoding or encoding. Each
+// runs through the library's own entry points with the path forced, since
+// stray '%' and strict decoding's pieces are taken there.
+
+struct UrlCase {
+  const char* name;
+  percent::Rules rules;
+};
+
+const UrlCase kUrlCases[] = {
+    {"url-c0-control", percent::kUrlC0Control},
+    {"url-fragment", percent::kUrlFragment},
+    {"url-query", percent::kUrlQuery},
+    {"url-special-query", percent::kUrlSpecialQuery},
+    {"url-path", percent::kUrlPath},
+    {"url-userinfo", percent::kUrlUserinfo},
+    {"url-path-valid",
+     percent::kUrlPath.KeepEscapes(percent::Rules::Percent::kKeptInEscapes)},
+    {"url-query-escape", percent::kUrlQuery.Escape("&=+")},
+};
+
+// Runs `code` on input with the path forced, and leaves the best path
+// forced afterwards, as the other benchmarks expect.
+template <typename Code>
+void RunForced(benchmark::State& state, const char* path,
+               const std::string& input, Code code) {
+  percent::internal::Force(path);
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(input.data());
+    benchmark::DoNotOptimize(code(input));
+    benchmark::ClobberMemory();
+    bytes += static_cast<int64_t>(input.size());
+  }
+  state.SetBytesProcessed(bytes);
+  for (const auto& best : percent::internal::Available()) {
+    if (best.supported()) {
+      percent::internal::Force(best.name);
+      break;
+    }
+  }
+}
+
+void RegisterUrlSets() {
+  static std::deque<std::string> inputs;
+  static std::vector<char> output(3 * (1 << 20) + 1);
+  for (const char* kind : {"text", "alnum", "binary"}) {
+    const std::string& plain = inputs.emplace_back(Generate(kind, 1 << 20));
+    const std::string& encoded = inputs.emplace_back(Encoded(plain));
+    const std::string suffix = std::string("/") + kind + "/1048576/";
+    for (const auto& path : percent::internal::Available()) {
+      if (!path.supported()) continue;
+      const std::string name = path.name;
+      const auto add = [&](const std::string& operation,
+                           const std::string& contender,
+                           const std::string& input, auto code) {
+        benchmark::RegisterBenchmark(
+            (operation + suffix + contender).c_str(),
+            [path = path.name, &input, code](benchmark::State& state) {
+              RunForced(state, path, input, code);
+            });
+      };
+      for (const UrlCase& c : kUrlCases) {
+        const percent::Rules* rules = &c.rules;
+        add("encode", name + "@" + c.name, plain,
+            [rules](const std::string& in) {
+              return percent::EncodeInto(
+                  in.data(), static_cast<int>(in.size()), output.data(),
+                  static_cast<int>(output.size()), *rules);
+            });
+        add("decode", name + "@" + c.name, encoded,
+            [rules](const std::string& in) {
+              return percent::DecodeInto(
+                  in.data(), static_cast<int>(in.size()), output.data(),
+                  static_cast<int>(output.size()), *rules);
+            });
+      }
+      add("normalize", name, encoded, [](const std::string& in) {
+        return percent::NormalizeInto(
+            in.data(), static_cast<int>(in.size()), output.data(),
+            static_cast<int>(output.size()), percent::kRfc3986);
+      });
+      add("first-to-encode", name, plain, [](const std::string& in) {
+        return percent::FirstToEncode(in, percent::kUrlC0Control);
+      });
+      add("first-to-decode", name, encoded, [](const std::string& in) {
+        return percent::FirstToDecode(in, percent::kRfc3986);
+      });
+      add("find-invalid-escape", name, encoded,
+          [](const std::string& in) { return percent::FindInvalidEscape(in); });
+      add("decode-string", name, encoded,
+          [](const std::string& in) { return percent::Decode(in).size(); });
+      add("decode-strict", name, encoded, [](const std::string& in) {
+        return percent::DecodeStrict(in).text.size();
+      });
+      add("decode-stream", name, encoded, [](const std::string& in) {
+        percent::StreamDecoder decoder;
+        static std::string out;
+        out.clear();
+        decoder.Decode(in, out);
+        return out.size();
+      });
+      add("decode-stream-strict", name, encoded, [](const std::string& in) {
+        percent::StreamDecoder decoder(
+            percent::StreamDecoder::Checking::kStrict);
+        static std::string out;
+        out.clear();
+        decoder.Decode(in, out);
+        return out.size();
+      });
+      add("decode-c", name, encoded, [](const std::string& in) {
+        return percent_decode(in.data(), in.size(), output.data(),
+                              output.size(), nullptr);
+      });
+      add("decode-c-strict", name, encoded, [](const std::string& in) {
+        size_t at = 0;
+        return percent_decode_strict(in.data(), in.size(), output.data(),
+                                     output.size(), nullptr, &at);
+      });
+    }
+  }
+}
+
 }  // namespace
+
+void RegisterPairs();
 
 // By default: the three kinds of 1 MiB input for every contender, decoded in
 // place too, and short inputs of 1 to 256 bytes for the coder and its paths.
@@ -354,10 +486,144 @@ int main(int argc, char** argv) {
                  {"coder", "avx512", "avx2", "ssse3", "sse2", "scalar"});
       }
     }
+    RegisterPairs();
+    RegisterUrlSets();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+// Form data's pairs, on 1 MiB of form data of two shapes: "form", names of
+// 3 to 12 letters and values of 0 to 200 bytes of the text kind, and
+// "dense", a letter and one byte of it; both encoded under the form rules.
+// For each path: parsing into decoded pairs ("pairs"), the raw iteration
+// with the decoded sizes ("pairs-raw") and the path's plain decode of the
+// same bytes ("pairs-plain"); serialising the decoded pairs ("serialize")
+// and the path's encode of their names and values back to back
+// ("serialize-plain"). Boost.URL's params_view, iterated with decoding,
+// stands beside parsing. Parsing counts the text's bytes; serialising, the
+// names' and values'.
+namespace {
+
+struct FormData {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<percent::Pair> views;
+  std::string joined;  // the names and values, decoded, back to back
+};
+
+FormData MakeFormData(const std::string& shape, size_t size) {
+  std::mt19937 random(20261223);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string source = Generate("text", 1 << 16);
+  const bool dense = shape == "dense";
+  FormData data;
+  while (data.text.size() < size) {
+    std::string name(dense ? 1 : 3 + random() % 10, '\0');
+    for (char& c : name) c = letters[random() % letters.size()];
+    const size_t length = dense ? 1 : random() % 201;
+    std::string value =
+        source.substr(random() % (source.size() - length), length);
+    if (!data.text.empty()) data.text += '&';
+    data.text += name + "=" + percent::Encode(value);
+    data.joined += name + value;
+    data.pairs.emplace_back(std::move(name), std::move(value));
+  }
+  for (const auto& [name, value] : data.pairs)
+    data.views.push_back({name, value});
+  return data;
+}
+
+// Runs `work` on the path named, which PercentCoder's operations take for
+// the while, and gives the path taken before back after.
+template <typename Work>
+void OnPath(benchmark::State& state, const char* path, size_t bytes,
+            Work work) {
+  const char* const before = percent::internal::Active().name;
+  percent::internal::Force(path);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(work());
+    benchmark::ClobberMemory();
+  }
+  percent::internal::Force(before);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes));
+}
+
+}  // namespace
+
+void RegisterPairs() {
+  static std::deque<FormData> all;
+  static std::vector<char> output;
+  for (const char* shape : {"form", "dense"}) {
+    const FormData& data = all.emplace_back(MakeFormData(shape, 1 << 20));
+    output.resize(std::max(output.size(),
+                           3 * data.joined.size() + 3 * data.views.size() + 1));
+    const std::string suffix = std::string("/") + shape + "/1048576/";
+    for (const auto& path : percent::internal::Available()) {
+      if (!path.supported()) continue;
+      const char* name = path.name;
+      const auto add = [&](const char* operation, auto body) {
+        benchmark::RegisterBenchmark(
+            (operation + suffix + name).c_str(),
+            [name, body](benchmark::State& s) { body(s, name); });
+      };
+      add("pairs", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.text.size(),
+               [&] { return percent::DecodePairs(data.text).size(); });
+      });
+      add("pairs-raw", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.text.size(), [&] {
+          size_t total = 0;
+          for (const percent::RawPair& pair : percent::RawPairs(data.text)) {
+            total += pair.decodedNameLength() + pair.decodedValueLength();
+          }
+          return total;
+        });
+      });
+      add("pairs-plain", [&data, &path](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.text.size(), [&] {
+          return path.decode(data.text.data(),
+                             static_cast<int>(data.text.size()), output.data(),
+                             static_cast<int>(output.size()),
+                             percent::kForm.tables());
+        });
+      });
+      add("serialize", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.joined.size(), [&] {
+          return percent::SerializeInto(data.views.data(), data.views.size(),
+                                        output.data(), output.size());
+        });
+      });
+      add("serialize-plain",
+          [&data, &path](benchmark::State& s, const char* on) {
+            OnPath(s, on, data.joined.size(), [&] {
+              return path.encode(data.joined.data(),
+                                 static_cast<int>(data.joined.size()),
+                                 output.data(), static_cast<int>(output.size()),
+                                 percent::kWhatwgForm.tables());
+            });
+          });
+    }
+#if PERCENT_BENCH_BOOST_URL
+    benchmark::RegisterBenchmark(
+        ("pairs" + suffix + "boost_url").c_str(), [&data](benchmark::State& s) {
+          boost::urls::encoding_opts options;
+          options.space_as_plus = true;
+          for (auto _ : s) {
+            size_t total = 0;
+            for (const auto& param :
+                 boost::urls::params_view(data.text, options)) {
+              total += param.key.size() + param.value.size();
+            }
+            benchmark::DoNotOptimize(total);
+          }
+          s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) *
+                              static_cast<int64_t>(data.text.size()));
+        });
+#endif
+  }
 }

@@ -220,9 +220,143 @@ def main(path, median=False, check=False):
           ["operation", "kind", "bytes", "coder", "scalar", "sse2",
            "coder / scalar", "coder / sse2"], rows)
 
+    pairs_tables(get, cell, table)
+    url_tables(get, cell)
+
     if missed:
         print("below target: " + "; ".join(missed))
     return 1 if check and missed else 0
+
+
+# Form data's pairs, on 1 MiB of each shape ("form": names of 3 to 12
+# letters, values of 0 to 200 bytes of text; "dense": one byte each), per
+# path: parsing into decoded pairs against the same path's plain decode of
+# the same bytes and against Boost.URL's params_view, decoding; serialising
+# against the same path's encode of the names and values.
+PAIR_SHAPES = ("form", "dense")
+PAIRS_OF_DECODE = 0.7
+PAIRS_OF_BOOST = 10.0
+SERIALIZE_OF_ENCODE = 0.8
+
+
+def pairs_tables(get, cell, table):
+    header = ["path"]
+    for shape in PAIR_SHAPES:
+        header += [f"parse {shape} / decode", f"parse {shape} / Boost.URL",
+                   f"serialise {shape} / encode"]
+    rows = []
+    for name in PATHS:
+        row = [name]
+        for shape in PAIR_SHAPES:
+            parse = get("pairs", shape, name)
+            plain = get("pairs-plain", shape, name)
+            boost = get("pairs", shape, "boost_url")
+            serialise = get("serialize", shape, name)
+            encode = get("serialize-plain", shape, name)
+            row += [cell(parse / plain if parse and plain else None,
+                         PAIRS_OF_DECODE, f"{name} parse {shape} of decode"),
+                    cell(parse / boost if parse and boost else None,
+                         PAIRS_OF_BOOST, f"{name} parse {shape} of Boost.URL",
+                         1),
+                    cell(serialise / encode if serialise and encode else None,
+                         SERIALIZE_OF_ENCODE,
+                         f"{name} serialise {shape} of encode")]
+        if any(row[1:]):
+            rows.append(row)
+    if rows:
+        table("1 MiB of form data: pairs against the same path's plain "
+              "coding and against Boost.URL (target)", header, rows)
+    rows = []
+    for shape in PAIR_SHAPES:
+        for name in PATHS + ("boost_url",):
+            rates = [get(operation, shape, name) for operation in
+                     ("pairs", "pairs-raw", "pairs-plain", "serialize",
+                      "serialize-plain")]
+            if any(rates):
+                rows.append([shape, name] + [mb(r) if r else "" for r in rates])
+    if rows:
+        table("1 MiB of form data, MB/s",
+              ["shape", "path", "parse", "raw pairs, sized", "plain decode",
+               "serialise", "plain encode"], rows)
+
+# ---------------------------------------------------------------------------
+# The URL Standard's sets and rules that keep escapes (PATH@SET against the
+# same path's form rules), normalising against decoding, the first byte to
+# encode against encoding alnum, and strict decoding against lenient.
+URL_SETS = ("url-c0-control", "url-fragment", "url-query",
+            "url-special-query", "url-path", "url-path-valid",
+            "url-query-escape")
+URL_SET_FRACTION = 0.9
+NORMALIZE_FRACTION = 0.8  # of the same path's decode, text and binary
+FIRST_FRACTION = 0.9  # the first byte to encode, of encoding alnum
+STRICT_FRACTION = 0.9  # strict decoding, of lenient, every kind
+SCAN_FRACTION = 1.0  # FindInvalidEscape, of the same path's decode
+# (strict, lenient) pairs: the string functions, the C interface, the
+# stream decoder.
+STRICT_PAIRS = (("decode-strict", "decode-string"),
+                ("decode-c-strict", "decode-c"),
+                ("decode-stream-strict", "decode-stream"))
+
+
+def url_tables(get, cell):
+    header = ["set"] + [f"{op[:3]} {kind}" for op, kind in CELLS]
+    for name in PATHS:
+        rows = []
+        for rule_set in URL_SETS:
+            row = [rule_set]
+            for operation, kind in CELLS:
+                rate = get(operation, kind, f"{name}@{rule_set}")
+                form = get(operation, kind, name)
+                row.append(cell(rate / form if rate and form else None,
+                                URL_SET_FRACTION,
+                                f"{name}@{rule_set} {operation} {kind} of form"))
+            if any(row[1:]):
+                rows.append(row)
+        if rows:
+            table(f"1 MiB inputs: the {name} path under the URL sets and "
+                  "rules that keep escapes, as a fraction of the form rules "
+                  "(target)", header, rows)
+
+    kinds = ("text", "alnum", "binary")
+    rows = []
+    for name in PATHS:
+        row = [name]
+        for kind in kinds:
+            rate, decode = get("normalize", kind, name), get("decode", kind, name)
+            target = NORMALIZE_FRACTION if kind != "alnum" else None
+            row.append(cell(rate / decode if rate and decode else None, target,
+                            f"{name} normalize {kind} of decode"))
+        rate, encode = (get("first-to-encode", "alnum", name),
+                        get("encode", "alnum", name))
+        row.append(cell(rate / encode if rate and encode else None,
+                        FIRST_FRACTION, f"{name} first-to-encode of encode"))
+        for kind in kinds:
+            rate, decode = (get("find-invalid-escape", kind, name),
+                            get("decode", kind, name))
+            row.append(cell(rate / decode if rate and decode else None,
+                            SCAN_FRACTION,
+                            f"{name} find-invalid-escape {kind} of decode"))
+        if any(row[1:]):
+            rows.append(row)
+    table("1 MiB inputs: normalising (rfc3986) of decoding, the first byte "
+          "to encode of encoding alnum, FindInvalidEscape of decoding "
+          "(target)",
+          ["path"] + [f"normalize {k}" for k in kinds] + ["first alnum"]
+          + [f"scan {k}" for k in kinds], rows)
+
+    rows = []
+    for name in PATHS:
+        for strict, lenient in STRICT_PAIRS:
+            row = [name, strict]
+            for kind in kinds:
+                rate, base = get(strict, kind, name), get(lenient, kind, name)
+                row.append(cell(rate / base if rate and base else None,
+                                STRICT_FRACTION,
+                                f"{name} {strict} {kind} of {lenient}"))
+            if any(row[2:]):
+                rows.append(row)
+    table("1 MiB inputs: strict decoding as a fraction of lenient (target)",
+          ["path", "strict"] + list(kinds), rows)
 
 
 if __name__ == "__main__":

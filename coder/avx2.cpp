@@ -425,6 +425,238 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
       DecodeBlocks(input, inputLength, output, outputSize, rules));
 }
 
+// The scans: two blocks a branch while they hold no byte to stop at, as
+// the encode and decode loops run over their escape-free blocks. A '%' is
+// classified by the decode loops' Digits and Plain; a byte to encode by the
+// encode loops' classes, where a space written '+' has the high bit alone.
+
+namespace {
+
+uint32_t Mask(__m256i lanes) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(lanes));
+}
+
+// Finds the first block pair from p on, while `reach` bytes are left, in
+// which `marks` marks a byte, and returns its offset with p left at the
+// pair, or returns `length` with p at the first byte no pair took.
+template <typename Marks>
+size_t FirstMarked(const char* text, size_t length, size_t reach, size_t& p,
+                   Marks marks) {
+  for (; length - p >= kBlock + reach; p += 2 * kBlock) {
+    const uint32_t a = Mask(marks(text + p));
+    const uint32_t b = Mask(marks(text + p + kBlock));
+    if ((a | b) == 0) continue;
+    return p +
+           static_cast<size_t>(a != 0 ? LowestBit(a) : kBlock + LowestBit(b));
+  }
+  return length;
+}
+
+// The bits of 64 bytes that `lanes` marks in their two blocks.
+template <typename Lanes>
+uint64_t Mask64(const char* at, Lanes lanes) {
+  return Mask(lanes(at)) | uint64_t{Mask(lanes(at + kBlock))} << 32;
+}
+
+int Lowest64(uint64_t bits) {
+  const auto low = static_cast<uint32_t>(bits);
+  return low != 0 ? LowestBit(low)
+                  : kBlock + LowestBit(static_cast<uint32_t>(bits >> 32));
+}
+
+}  // namespace
+
+// The bits of each 64 bytes are taken as one word: a '%' is invalid where
+// either of the two bytes after it is no digit (or both are '0' where nul
+// is true), and those of a pair's last two '%' are in the next pair's
+// word, so each pair is decided one pair late. A pair without '%' after
+// one without '%' at its end needs no digits classified.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  const DecodeConstants k(kFormTables);
+  const auto percents = [&](const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), k.percent);
+  };
+  const auto others = [&](const char* at) {
+    return _mm256_cmpeq_epi8(Digits(k, Load(at)).classes,
+                             _mm256_setzero_si256());
+  };
+  const auto zeros = [](const char* at) {
+    return _mm256_cmpeq_epi8(Load(at), Bytes('0'));
+  };
+  size_t last = 0;  // the pair still to decide
+  uint64_t lastPercent = 0;
+  uint64_t lastOther = 0;
+  uint64_t lastZero = 0;
+  for (size_t p = 0; length - p >= 2 * kBlock; p += 2 * kBlock) {
+    const uint64_t percent = Mask64(text + p, percents);
+    uint64_t other = 0;
+    uint64_t zero = 0;
+    if ((percent | lastPercent >> 62) != 0) {
+      other = Mask64(text + p, others);
+      if (nul) zero = Mask64(text + p, zeros);
+    }
+    if (lastPercent != 0) {
+      const uint64_t after = lastOther >> 1 | other << 63;
+      const uint64_t twoAfter = lastOther >> 2 | other << 62;
+      uint64_t bad = lastPercent & (after | twoAfter);
+      if (nul) {
+        bad |= lastPercent & (lastZero >> 1 | zero << 63) &
+               (lastZero >> 2 | zero << 62);
+      }
+      if (bad != 0) return last + static_cast<size_t>(Lowest64(bad));
+    }
+    last = p;
+    lastPercent = percent;
+    lastOther = other;
+    lastZero = zero;
+  }
+  return last + scalar::FindInvalid(text + last, length - last, nul);
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
+  const __m256i unchanged = Bytes(0x7F);
+  size_t p = 0;
+  const size_t first =
+      FirstMarked(input, length, kBlock, p, [&](const char* at) {
+        return _mm256_cmpeq_epi8(
+            _mm256_and_si256(Classify(k, at).classes, unchanged),
+            _mm256_setzero_si256());
+      });
+  return first < length
+             ? first
+             : p + scalar::FirstToEncode(input + p, length - p, rules);
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const __m256i percent = Bytes('%');
+  const __m256i plus = Bytes(rules.plusDecoded == ' ' ? '+' : '%');
+  size_t p = 0;
+  const size_t first =
+      FirstMarked(input, length, kBlock, p, [&](const char* at) {
+        const __m256i v = Load(at);
+        return _mm256_or_si256(_mm256_cmpeq_epi8(v, percent),
+                               _mm256_cmpeq_epi8(v, plus));
+      });
+  return first < length
+             ? first
+             : p + scalar::FirstToDecode(input + p, length - p, rules);
+}
+
+}  // namespace percent::internal::avx2
+
+#endif  // PERCENT_PATH_AVX2
+
+// Form data's pairs: the decode loop that also marks each '&' and '=', found
+// in the same block as its '%' and '+', and the search for the next of them.
+#if PERCENT_PATH_AVX2
+
+namespace percent::internal::avx2 {
+
+namespace {
+
+// Stores at marks + k the output offset of each separator that `bits`
+// marks in one block or a pair stored from n, whose bytes `kept` marks, and
+// returns the count of marks so far: each lands after the kept bytes before
+// it.
+inline size_t StoreMarks(uint32_t* marks, size_t k, uint64_t bits,
+                         uint64_t kept, size_t n) {
+  for (; bits != 0; bits &= bits - 1) {
+    const uint64_t below = (bits & (0 - bits)) - 1;
+    marks[k++] = static_cast<uint32_t>(n + PopCount(kept & below));
+  }
+  return k;
+}
+
+// A byte shuffle by the low nibble gives '&' for 6, '=' for 13 and 0xFF
+// for 0 (a zero byte from 0x80 up, which no byte that it is compared with
+// makes): a byte is a separator where it equals its lookup.
+inline uint32_t Separators(__m256i v) {
+  const __m256i separators =
+      Twice(_mm_setr_epi8(-1, 0, 0, 0, 0, 0, '&', 0, 0, 0, 0, 0, 0, '=', 0, 0));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(separators, v), v)));
+}
+
+// The bytes that DecodeBlock keeps of the block at `at`, given the carry
+// that it takes.
+inline uint32_t KeptBytes(const DecodeConstants& k, const char* at,
+                          __m256i percent, uint32_t carry) {
+  const __m256i plain =
+      Plain(percent, Digits(k, Load(at + 1)), Digits(k, Load(at + 2)));
+  const uint64_t starts =
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
+  return static_cast<uint32_t>(~(starts * 6 | carry));
+}
+
+}  // namespace
+
+// The output has room for the whole input, and n never passes p, so a
+// block's 32 stores fit wherever its 34 bytes of loads do.
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  const DecodeConstants k(rules);
+  const char* in = input;
+  char* out = output;
+  size_t count = 0;
+  uint32_t carry = 0;
+  // Two blocks a branch, as the plain loop: text with escapes has a '%' in
+  // almost every 64 bytes, which one block at a time would guess wrong.
+  while (static_cast<size_t>(input + length - in) >=
+         static_cast<size_t>(kDecodePairReach)) {
+    const __m256i a = Load(in);
+    const __m256i b = Load(in + kBlock);
+    const __m256i percentA = _mm256_cmpeq_epi8(a, k.percent);
+    const __m256i percentB = _mm256_cmpeq_epi8(b, k.percent);
+    const uint32_t separatorsA = Separators(a);
+    const uint32_t separatorsB = Separators(b);
+    const __m256i either = _mm256_or_si256(percentA, percentB);
+    const auto n = static_cast<size_t>(out - output);
+    const uint64_t separators = separatorsA | uint64_t{separatorsB} << 32;
+    if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
+      Store(out, PlusToSpace(k, a));
+      Store(out + kBlock, PlusToSpace(k, b));
+      count = StoreMarks(marks, count, separators, ~uint64_t{0}, n);
+      out += 2 * kBlock;
+    } else {
+      const uint32_t keptA = KeptBytes(k, in, percentA, carry);
+      DecodeBlock(k, in, a, percentA, carry, out);
+      const uint32_t keptB = KeptBytes(k, in + kBlock, percentB, carry);
+      DecodeBlock(k, in + kBlock, b, percentB, carry, out);
+      count = StoreMarks(marks, count, separators,
+                         keptA | uint64_t{keptB} << 32, n);
+    }
+    in += 2 * kBlock;
+  }
+  while (static_cast<size_t>(input + length - in) >=
+         static_cast<size_t>(kDecodeReach)) {
+    const __m256i v = Load(in);
+    const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
+    const uint32_t separators = Separators(v);
+    const auto n = static_cast<size_t>(out - output);
+    const uint32_t kept = KeptBytes(k, in, percent, carry);
+    DecodeBlock(k, in, v, percent, carry, out);
+    count = StoreMarks(marks, count, separators, kept, n);
+    in += kBlock;
+  }
+  return MarkedDecodeFrom(input, length, output, marks, rules,
+                          {static_cast<size_t>(in - input) +
+                               static_cast<size_t>(CarriedDigits(carry)),
+                           static_cast<size_t>(out - output), count});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    if (const uint32_t found = Separators(Load(text + p)); found != 0) {
+      return p + static_cast<size_t>(LowestBit(found));
+    }
+  }
+  return FindMarkFrom(text, length, p);
+}
+
 }  // namespace percent::internal::avx2
 
 #endif  // PERCENT_PATH_AVX2

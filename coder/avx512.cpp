@@ -84,7 +84,7 @@ constexpr StreamSlots kStream = [] {
   return slots;
 }();
 
-// The constants of the encode loops, loaded once. The first characters and
+// The constants of the encode loops, loaded once. The passing characters and
 // the digits are the rules' (<percent/rules.h>); the digits repeat in each
 // 16-byte lane, so that a vpermb on a nibble in the low four bits of the
 // index, whatever its bits 4 and 5, finds its digit. (The broadcast is the
@@ -92,16 +92,17 @@ constexpr StreamSlots kStream = [] {
 // source.)
 struct EncodeConstants {
   explicit EncodeConstants(const Tables& rules)
-      : firstLow(Load(rules.firstCharacters)),
-        firstHigh(Load(rules.firstCharacters + kBlock)),
+      : passingLow(Load(rules.passingCharacters)),
+        passingHigh(Load(rules.passingCharacters + kBlock)),
         digits(_mm512_maskz_broadcast_i32x4(
             0xFFFF, _mm_loadu_si128(
                         reinterpret_cast<const __m128i*>(rules.hexDigits)))) {}
 
-  __m512i firstLow;
-  __m512i firstHigh;
+  __m512i passingLow;
+  __m512i passingHigh;
   __m512i digits;
   __m512i percent = Bytes('%');
+  __m512i signBits = Bytes(static_cast<char>(0x80));
   __m512i slots[3] = {
       Load(reinterpret_cast<const char*>(kStream.index[0].data())),
       Load(reinterpret_cast<const char*>(kStream.index[1].data())),
@@ -109,18 +110,20 @@ struct EncodeConstants {
 };
 
 // A block's first characters and which of its bytes need an escape: those
-// whose first character is '%'. The 128-entry table reads an index's low
-// seven bits, so bytes from 0x80 up are made '%' under their sign bits.
+// that the 128-entry table of passing characters has as 0, which a '%'
+// that passes is not. The table reads an index's low seven bits, so the
+// lookup is zeroed for bytes from 0x80 up; an escape's first character is
+// its '%'.
 struct Classified {
   __m512i first;
   __mmask64 escapes;
 };
 
 inline Classified Classify(const EncodeConstants& k, __m512i v) {
-  const __m512i first =
-      _mm512_mask_mov_epi8(_mm512_permutex2var_epi8(k.firstLow, v, k.firstHigh),
-                           _mm512_movepi8_mask(v), k.percent);
-  return {first, _mm512_cmpeq_epi8_mask(first, k.percent)};
+  const __m512i passing = _mm512_maskz_permutex2var_epi8(
+      _mm512_testn_epi8_mask(v, k.signBits), k.passingLow, v, k.passingHigh);
+  const __mmask64 escapes = _mm512_testn_epi8_mask(passing, passing);
+  return {_mm512_mask_mov_epi8(passing, escapes, k.percent), escapes};
 }
 
 // A block's digits: zero where its bytes pass, so that they drop out of

@@ -68,7 +68,8 @@ uint64_t EnabledState() {
 
 // AVX-512 as the path uses it: F, BW, VL, VBMI and VBMI2 (leaf 7), POPCNT,
 // and an OS that saves the opmask registers and all 32 ZMM registers whole
-// (XCR0 bits 5 to 7) besides the SSE and AVX state (bits 1 and 2).
+// (XCR0 bits 5 to 7) besides the SSE and AVX state (bits 1 and 2); and
+// AVX2, whose loops the path takes for what it has none of its own for.
 [[maybe_unused]] bool HasAvx512Vbmi2() noexcept {
   const Registers leaf1 = CpuId(1, 0);
   const bool popcnt = (leaf1.ecx >> 23 & 1) != 0;
@@ -83,7 +84,7 @@ uint64_t EnabledState() {
   const bool vl = (leaf7.ebx >> 31 & 1) != 0;
   const bool vbmi = (leaf7.ecx >> 1 & 1) != 0;
   const bool vbmi2 = (leaf7.ecx >> 6 & 1) != 0;
-  return f && bw && vl && vbmi && vbmi2;
+  return f && bw && vl && vbmi && vbmi2 && HasAvx2AndPopcnt();
 }
 
 #endif
@@ -94,28 +95,41 @@ bool Always() noexcept { return true; }
 // stubbed.
 constexpr Implementation kImplementations[] = {
 #if PERCENT_PATH_AVX512
+    // Form data's pairs and the scans are AVX2's, which every CPU that
+    // this path runs on has.
     {"avx512", "AVX-512 VBMI2, 64 bytes at a time", HasAvx512Vbmi2,
      avx512::Encode, avx512::Decode, avx512::EncodedLength,
-     avx512::DecodedLength},
+     avx512::DecodedLength, avx2::MarkedDecode, avx2::FindMark,
+     avx2::FindInvalid, avx2::FirstToEncode, avx2::FirstToDecode},
 #endif
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
-     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength},
+     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength, avx2::MarkedDecode,
+     avx2::FindMark, avx2::FindInvalid, avx2::FirstToEncode,
+     avx2::FirstToDecode},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
-     ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength},
+     ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength,
+     ssse3::MarkedDecode, ssse3::FindMark, ssse3::FindInvalid,
+     ssse3::FirstToEncode, ssse3::FirstToDecode},
 #endif
 #if PERCENT_PATH_SSE2
     {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
-     sse2::EncodedLength, sse2::DecodedLength},
+     sse2::EncodedLength, sse2::DecodedLength, sse2::MarkedDecode,
+     sse2::FindMark, sse2::FindInvalid, sse2::FirstToEncode,
+     sse2::FirstToDecode},
 #endif
 #if PERCENT_PATH_NEON
     {"neon", "NEON, 16 bytes at a time", Always, neon::Encode, neon::Decode,
-     neon::EncodedLength, neon::DecodedLength},
+     neon::EncodedLength, neon::DecodedLength, neon::MarkedDecode,
+     neon::FindMark, neon::FindInvalid, neon::FirstToEncode,
+     neon::FirstToDecode},
 #endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
-     scalar::Decode, scalar::EncodedLength, scalar::DecodedLength},
+     scalar::Decode, scalar::EncodedLength, scalar::DecodedLength,
+     scalar::MarkedDecode, scalar::FindMark, scalar::FindInvalid,
+     scalar::FirstToEncode, scalar::FirstToDecode},
 };
 
 const Implementation& Best() noexcept {
@@ -146,13 +160,42 @@ size_t ChooseAndSizeDecoded(const char* input, size_t length) noexcept {
   return Choose().decodedLength(input, length);
 }
 
+Marked ChooseAndDecodeMarked(const char* input, size_t length, char* output,
+                             uint32_t* marks, const Tables& rules) noexcept {
+  return Choose().markedDecode(input, length, output, marks, rules);
+}
+
+size_t ChooseAndFindMark(const char* text, size_t length) noexcept {
+  return Choose().findMark(text, length);
+}
+
+size_t ChooseAndFindInvalid(const char* text, size_t length,
+                            bool nul) noexcept {
+  return Choose().findInvalid(text, length, nul);
+}
+
+size_t ChooseAndFindFirstToEncode(const char* input, size_t length,
+                                  const Tables& rules) noexcept {
+  return Choose().firstToEncode(input, length, rules);
+}
+
+size_t ChooseAndFindFirstToDecode(const char* input, size_t length,
+                                  const Tables& rules) noexcept {
+  return Choose().firstToDecode(input, length, rules);
+}
+
 constexpr Implementation kStandIn{"",
                                   "chooses on first use",
                                   Always,
                                   ChooseAndEncode,
                                   ChooseAndDecode,
                                   ChooseAndSizeEncoded,
-                                  ChooseAndSizeDecoded};
+                                  ChooseAndSizeDecoded,
+                                  ChooseAndDecodeMarked,
+                                  ChooseAndFindMark,
+                                  ChooseAndFindInvalid,
+                                  ChooseAndFindFirstToEncode,
+                                  ChooseAndFindFirstToDecode};
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
@@ -46,6 +47,47 @@ using EncodeSizing = size_t (*)(const char* input, size_t length,
                                 const Tables& rules) noexcept;
 using DecodeSizing = size_t (*)(const char* input, size_t length) noexcept;
 
+// Where decoding form data has got to: bytes read, bytes stored, and the
+// offsets of '&' and '=' stored.
+struct Marked {
+  size_t p;
+  size_t n;
+  size_t marks;
+};
+
+// Decodes the length bytes at input (at most kPairsPiece) as Decode does
+// under the rules into output, which has room for length bytes and does not
+// overlap the input, and stores no terminator. In the same blocks, stores at
+// marks, which has room for length entries, the offset in output of each
+// '&' and '=' of the input, in order: the form data's separators. An escape
+// never holds one, since neither is a hexadecimal digit, so decoding the
+// whole text gives each name and value as decoding it alone would, with the
+// separators left in place between them.
+using MarkedDecoding = Marked (*)(const char* input, size_t length,
+                                  char* output, uint32_t* marks,
+                                  const Tables& rules) noexcept;
+
+// The offset of the first '&' or '=' in the length bytes at text, or length
+// if there is none.
+using MarkFinding = size_t (*)(const char* text, size_t length) noexcept;
+
+// Form data is decoded this much at a time, so that the marks fit 32 bits
+// and the piece stays in the CPU's cache for the pairs that read it.
+inline constexpr size_t kPairsPiece = size_t{1} << 16;
+
+// The offset of the first '%' of the length bytes at text that starts no
+// valid escape, or that starts "%00" too where nul is true; `length` if
+// there is none. Escapes' digits are never '%', so whether a '%' is invalid
+// depends on the two bytes after it alone, wherever a scan starts.
+using InvalidScan = size_t (*)(const char* text, size_t length,
+                               bool nul) noexcept;
+
+// The offset of the first byte that encoding under the tables does not
+// pass unchanged (a stray '%' aside: see Tables::escapeStrayPercent), or of
+// the first '%' or '+' decoded as a space; `length` if there is none.
+using FirstScan = size_t (*)(const char* input, size_t length,
+                             const Tables& rules) noexcept;
+
 struct Implementation {
   const char* name;
   const char* description;
@@ -54,6 +96,14 @@ struct Implementation {
   Coding decode;
   EncodeSizing encodedLength;
   DecodeSizing decodedLength;
+  // Form data's pairs: see MarkedDecoding and MarkFinding below.
+  MarkedDecoding markedDecode;
+  MarkFinding findMark;
+  // The scans of escapes.cpp, as the scalar path states them. A path that
+  // leaves one out (nullptr) takes the scalar one.
+  InvalidScan findInvalid;
+  FirstScan firstToEncode;
+  FirstScan firstToDecode;
 };
 
 struct Implementations {
@@ -136,6 +186,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace scalar
 
 #if PERCENT_PATH_SSE2
@@ -147,6 +202,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace sse2
 #endif
 
@@ -159,6 +219,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace ssse3
 #endif
 
@@ -171,6 +236,11 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace avx2
 #endif
 
@@ -200,8 +270,94 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 }  // namespace neon
 #endif
+
+// Form data's pairs on each path: MarkedDecoding and MarkFinding. Every
+// block path ends with the scalar path's loops, from where it has got to.
+Marked MarkedDecodeFrom(const char* input, size_t length, char* output,
+                        uint32_t* marks, const Tables& rules,
+                        Marked at) noexcept;
+size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept;
+
+namespace scalar {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace scalar
+
+#if PERCENT_PATH_SSE2
+namespace sse2 {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace sse2
+#endif
+
+#if PERCENT_PATH_SSSE3
+namespace ssse3 {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace ssse3
+#endif
+
+#if PERCENT_PATH_AVX2
+namespace avx2 {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace avx2
+#endif
+
+#if PERCENT_PATH_NEON
+namespace neon {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace neon
+#endif
+
+// Rules that keep escapes, normalising, and the first byte to code
+// (escapes.cpp). They take the parts that the functions above split inputs
+// into, and code the runs between the '%' that they must decide through the
+// chosen path.
+
+// PercentCoder's Encode under the tables, as if no '%' were stray: the
+// short-input bound and the chosen path, as EncodeInto takes them.
+int EncodeWith(const char* input, int inputLength, char* output, int outputSize,
+               const Tables& rules) noexcept;
+
+// Encode under rules whose stray '%' are written "%25"
+// (Tables::escapeStrayPercent), and the exact length it gives.
+int EncodeFixingStrays(const char* input, int inputLength, char* output,
+                       int outputSize, const Tables& rules) noexcept;
+size_t EncodedLengthFixingStrays(const char* input, size_t length,
+                                 const Tables& rules) noexcept;
+
+// The offset of the first '%' of the length bytes at text that starts no
+// valid escape, or that starts "%00" too where nul is true; `length` if
+// there is none.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+
+// percent::Normalize into a buffer, with PercentCoder's contract for
+// Encode, and its exact length.
+int NormalizeInto(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules) noexcept;
+size_t NormalizedLength(const char* input, size_t length,
+                        const Tables& rules) noexcept;
+
+// The offsets of the first byte that encoding does not pass unchanged, and
+// of the first '%' or '+' that decodes to a space; `length` if none.
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept;
 
 }  // namespace percent::internal
 

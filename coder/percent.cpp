@@ -66,10 +66,10 @@ void AppendInChunks(std::string_view input, std::string& output, Chunk chunk,
 size_t MostEncoded(size_t length) { return MaxEncodedSize(length); }
 size_t MostDecoded(size_t length) { return MaxDecodedSize(length); }
 
-// Bytes are encoded one by one, so a chunk may end anywhere.
+// A chunk to encode never cuts an escape, which rules that keep escapes
+// may decide by its digits.
 size_t EncodeChunk(std::string_view rest) {
-  return rest.size() < internal::kEncodePart ? rest.size()
-                                             : internal::kEncodePart;
+  return internal::DecodePart(rest.data(), rest.size(), internal::kEncodePart);
 }
 
 size_t DecodeChunk(std::string_view rest) {
@@ -85,7 +85,13 @@ const Rules* NamedRules(std::string_view name) noexcept {
   } kNamed[] = {{"form", &kForm},
                 {"whatwg-form", &kWhatwgForm},
                 {"rfc3986", &kRfc3986},
-                {"component", &kComponent}};
+                {"component", &kComponent},
+                {"url-c0-control", &kUrlC0Control},
+                {"url-fragment", &kUrlFragment},
+                {"url-query", &kUrlQuery},
+                {"url-special-query", &kUrlSpecialQuery},
+                {"url-path", &kUrlPath},
+                {"url-userinfo", &kUrlUserinfo}};
   for (const auto& named : kNamed) {
     if (named.name == name) return named.rules;
   }
@@ -93,6 +99,10 @@ const Rules* NamedRules(std::string_view name) noexcept {
 }
 
 size_t EncodedLength(std::string_view input, const Rules& rules) noexcept {
+  if (rules.tables().escapeStrayPercent) {
+    return internal::EncodedLengthFixingStrays(input.data(), input.size(),
+                                               rules.tables());
+  }
   return Chosen().encodedLength(input.data(), input.size(), rules.tables());
 }
 
@@ -135,19 +145,13 @@ std::string Decode(std::string_view input, const Rules& rules) {
 }
 
 size_t FindInvalidEscape(std::string_view text) noexcept {
-  const char* const data = text.data();
-  const size_t n = text.size();
-  size_t p = 0;
-  while (p < n) {
-    const void* found = std::memchr(data + p, '%', n - p);
-    if (found == nullptr) return kNotFound;
-    p = static_cast<size_t>(static_cast<const char*>(found) - data);
-    if (n - p < 3 || !IsHexDigit(data[p + 1]) || !IsHexDigit(data[p + 2])) {
-      return p;
-    }
-    p += 3;
-  }
-  return kNotFound;
+  return FindInvalidEscape(text, Nul::kDecoded);
+}
+
+size_t FindInvalidEscape(std::string_view text, Nul nul) noexcept {
+  const size_t at =
+      internal::FindInvalid(text.data(), text.size(), nul == Nul::kRefused);
+  return at == text.size() ? kNotFound : at;
 }
 
 namespace {
@@ -155,7 +159,7 @@ namespace {
 // Appends the text decoded up to its first invalid escape, and returns that
 // escape's offset, or kNotFound. On an exception, output is as it was.
 size_t DecodeStrictAppend(std::string_view text, std::string& output,
-                          const Rules& rules) {
+                          const Rules& rules, Nul nul) {
   const size_t old = output.size();
   try {
     output.reserve(old + MaxDecodedSize(text.size()));
@@ -163,7 +167,7 @@ size_t DecodeStrictAppend(std::string_view text, std::string& output,
       const std::string_view piece = text.substr(
           at, internal::DecodePart(text.data() + at, text.size() - at,
                                    internal::kStrictPiece));
-      if (const size_t bad = FindInvalidEscape(piece); bad != kNotFound) {
+      if (const size_t bad = FindInvalidEscape(piece, nul); bad != kNotFound) {
         DecodeAppend(piece.substr(0, bad), output, rules);
         return at + bad;
       }
@@ -180,8 +184,12 @@ size_t DecodeStrictAppend(std::string_view text, std::string& output,
 }  // namespace
 
 StrictDecoded DecodeStrict(std::string_view text, const Rules& rules) {
+  return DecodeStrict(text, rules, Nul::kDecoded);
+}
+
+StrictDecoded DecodeStrict(std::string_view text, const Rules& rules, Nul nul) {
   StrictDecoded result;
-  result.invalidEscapeAt = DecodeStrictAppend(text, result.text, rules);
+  result.invalidEscapeAt = DecodeStrictAppend(text, result.text, rules, nul);
   return result;
 }
 
@@ -207,7 +215,9 @@ bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
 
 bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
   if (state_.invalidAt != kNotFound) return false;
-  const bool strict = checking_ == Checking::kStrict;
+  const bool strict = checking_ != Checking::kLenient;
+  const Nul nul =
+      checking_ == Checking::kStrictRefusingNul ? Nul::kRefused : Nul::kDecoded;
   // The bytes held back ('%' or '%' and a digit) are settled first, with as
   // many of the chunk's first bytes as they need.
   size_t used = 0;
@@ -228,8 +238,10 @@ bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
       state_.heldLength = 2;
       continue;
     }
-    output +=
+    const char byte =
         static_cast<char>(DigitValue(state_.held[1]) * 16 + DigitValue(next));
+    if (byte == '\0' && nul == Nul::kRefused) return Stop(state_.decided);
+    output += byte;
     state_.decided += 3;
     state_.heldLength = 0;
   }
@@ -240,7 +252,7 @@ bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
   const size_t undecided = internal::UndecidedTail(rest.data(), rest.size());
   const std::string_view ready = rest.substr(0, rest.size() - undecided);
   if (strict) {
-    if (const size_t at = DecodeStrictAppend(ready, output, rules_);
+    if (const size_t at = DecodeStrictAppend(ready, output, rules_, nul);
         at != kNotFound) {
       return Stop(state_.decided + at);
     }
@@ -256,13 +268,49 @@ bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
 // Nothing changes before the one append that may throw.
 bool StreamDecoder::Finish(std::string& output) {
   if (state_.invalidAt != kNotFound) return false;
-  if (state_.heldLength > 0 && checking_ == Checking::kStrict) {
+  if (state_.heldLength > 0 && checking_ != Checking::kLenient) {
     return Stop(state_.decided);
   }
   output.append(state_.held, state_.heldLength);
   state_.decided += state_.heldLength;
   state_.heldLength = 0;
   return true;
+}
+
+int NormalizeInto(const char* input, int inputLength, char* output,
+                  int outputSize, const Rules& rules) noexcept {
+  return internal::NormalizeInto(input, inputLength, output, outputSize,
+                                 rules.tables());
+}
+
+size_t NormalizedLength(std::string_view input, const Rules& rules) noexcept {
+  return internal::NormalizedLength(input.data(), input.size(), rules.tables());
+}
+
+void NormalizeAppend(std::string_view input, std::string& output,
+                     const Rules& rules) {
+  AppendInChunks(
+      input, output, EncodeChunk, MostEncoded,
+      [&](std::string_view part) { return NormalizedLength(part, rules); },
+      [&](std::string_view part, char* at, size_t room) {
+        return static_cast<size_t>(
+            NormalizeInto(part.data(), static_cast<int>(part.size()), at,
+                          static_cast<int>(room), rules));
+      });
+}
+
+std::string Normalize(std::string_view input, const Rules& rules) {
+  std::string output;
+  NormalizeAppend(input, output, rules);
+  return output;
+}
+
+size_t FirstToEncode(std::string_view input, const Rules& rules) noexcept {
+  return internal::FirstToEncode(input.data(), input.size(), rules.tables());
+}
+
+size_t FirstToDecode(std::string_view input, const Rules& rules) noexcept {
+  return internal::FirstToDecode(input.data(), input.size(), rules.tables());
 }
 
 namespace internal {

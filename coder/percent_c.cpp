@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 #include "implementation.h"
@@ -25,10 +26,12 @@ constexpr uint32_t kMade =
 
 // The sets that percent::NamedRules names, as percent_rules_named gives
 // them; a set named there and missing here is not found by that name.
-constexpr Made kNamed[] = {{percent::kForm, kMade},
-                           {percent::kWhatwgForm, kMade},
-                           {percent::kRfc3986, kMade},
-                           {percent::kComponent, kMade}};
+constexpr Made kNamed[] = {
+    {percent::kForm, kMade},         {percent::kWhatwgForm, kMade},
+    {percent::kRfc3986, kMade},      {percent::kComponent, kMade},
+    {percent::kUrlC0Control, kMade}, {percent::kUrlFragment, kMade},
+    {percent::kUrlQuery, kMade},     {percent::kUrlSpecialQuery, kMade},
+    {percent::kUrlPath, kMade},      {percent::kUrlUserinfo, kMade}};
 
 }  // namespace
 
@@ -109,8 +112,10 @@ using percent::internal::kDecodePart;
 using percent::internal::kEncodePart;
 using percent::internal::kStrictPiece;
 
-size_t EncodePartOf(const char*, size_t length) {
-  return length < kEncodePart ? length : kEncodePart;
+// A part never cuts an escape, which rules that keep escapes may decide by
+// its digits.
+size_t EncodePartOf(const char* input, size_t length) {
+  return DecodePart(input, length, kEncodePart);
 }
 
 size_t DecodePartOf(const char* input, size_t length) {
@@ -198,6 +203,17 @@ size_t percent_decode(const char* input, size_t input_length, char* output,
 size_t percent_decode_strict(const char* input, size_t input_length,
                              char* output, size_t output_size,
                              const percent_rules* rules, size_t* invalid_at) {
+  return percent_decode_checked(input, input_length, output, output_size, rules,
+                                0, invalid_at);
+}
+
+size_t percent_decode_checked(const char* input, size_t input_length,
+                              char* output, size_t output_size,
+                              const percent_rules* rules, unsigned options,
+                              size_t* invalid_at) {
+  const percent::Nul nul = (options & PERCENT_REFUSE_NUL) != 0
+                               ? percent::Nul::kRefused
+                               : percent::Nul::kDecoded;
   size_t invalid = PERCENT_VALID;
   size_t result = 0;
   const percent::Rules* r = RulesOf(rules);
@@ -206,8 +222,8 @@ size_t percent_decode_strict(const char* input, size_t input_length,
     const Coded coded = CodeInParts(
         input, input_length, output, output_size, StrictPieceOf, MostDecoded,
         [&](const char* in, int length, char* out, int size) {
-          const size_t bad =
-              percent::FindInvalidEscape({in, static_cast<size_t>(length)});
+          const size_t bad = percent::FindInvalidEscape(
+              {in, static_cast<size_t>(length)}, nul);
           if (bad != std::string_view::npos) {
             invalid = static_cast<size_t>(in - start) + bad;
             return 0;
@@ -220,12 +236,82 @@ size_t percent_decode_strict(const char* input, size_t input_length,
     // parts failed so far wrote nothing past the input they read.
     if (result == 0 && invalid == PERCENT_VALID) {
       const size_t bad = percent::FindInvalidEscape(
-          {input + coded.read, input_length - coded.read});
+          {input + coded.read, input_length - coded.read}, nul);
       if (bad != std::string_view::npos) invalid = coded.read + bad;
     }
   }
   if (invalid_at != nullptr) *invalid_at = invalid;
   return result;
+}
+
+int percent_rules_custom(percent_rules* rules, const percent_rules* base,
+                         int space, int percent, const char* escape,
+                         size_t escape_length, const char* keep,
+                         size_t keep_length, int lower_hex) {
+  using Space = percent::Rules::Space;
+  using Percent = percent::Rules::Percent;
+  constexpr Space kSpaces[] = {Space::kPlus, Space::kEscaped,
+                               Space::kUnchanged};
+  constexpr Percent kPercents[] = {Percent::kEscaped, Percent::kKept,
+                                   Percent::kKeptInEscapes};
+  const percent::Rules* from = RulesOf(base);
+  if (rules == nullptr || from == nullptr ||
+      (escape == nullptr && escape_length != 0) ||
+      (keep == nullptr && keep_length != 0) || space < 0 || space > 3 ||
+      percent < 0 || percent > 3) {
+    return -1;
+  }
+  try {
+    percent::Rules made = *from;
+    if (space != PERCENT_SPACE_AS_BASE) made = made.SpaceAs(kSpaces[space - 1]);
+    if (percent != PERCENT_PERCENT_AS_BASE) {
+      made = made.KeepEscapes(kPercents[percent - 1]);
+    }
+    made = made.Escape({escape == nullptr ? "" : escape, escape_length})
+               .Keep({keep == nullptr ? "" : keep, keep_length})
+               .LowerHex(lower_hex != 0);
+    new (rules) Made{made, kMade};
+  } catch (const std::invalid_argument&) {
+    return -1;
+  }
+  return 0;
+}
+
+size_t percent_normalize(const char* input, size_t input_length, char* output,
+                         size_t output_size, const percent_rules* rules) {
+  const percent::Rules* r = RulesOf(rules);
+  if (r == nullptr || Refused(input, input_length, output, output_size)) {
+    return 0;
+  }
+  return CodeInParts(input, input_length, output, output_size, EncodePartOf,
+                     MostEncoded,
+                     [&](const char* in, int length, char* out, int size) {
+                       return percent::NormalizeInto(in, length, out, size, *r);
+                     })
+      .length;
+}
+
+size_t percent_normalized_length(const char* input, size_t length,
+                                 const percent_rules* rules) {
+  const percent::Rules* r = RulesOf(rules);
+  if (input == nullptr || r == nullptr) return 0;
+  return percent::NormalizedLength({input, length}, *r);
+}
+
+size_t percent_first_to_encode(const char* input, size_t length,
+                               const percent_rules* rules) {
+  const percent::Rules* r = RulesOf(rules);
+  if (r == nullptr) return 0;
+  if (input == nullptr) return length;
+  return percent::FirstToEncode({input, length}, *r);
+}
+
+size_t percent_first_to_decode(const char* input, size_t length,
+                               const percent_rules* rules) {
+  const percent::Rules* r = RulesOf(rules);
+  if (r == nullptr) return 0;
+  if (input == nullptr) return length;
+  return percent::FirstToDecode({input, length}, *r);
 }
 
 }  // extern "C"

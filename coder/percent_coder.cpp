@@ -18,12 +18,22 @@ constexpr int kShortInput = 16;
 
 int percent::EncodeInto(const char* input, int inputLength, char* output,
                         int outputSize, const Rules& rules) noexcept {
-  if (inputLength < kShortInput) {
-    return internal::scalar::Encode(input, inputLength, output, outputSize,
-                                    rules.tables());
+  if (rules.tables().escapeStrayPercent) {
+    return internal::EncodeFixingStrays(input, inputLength, output, outputSize,
+                                        rules.tables());
   }
-  return internal::active.load(std::memory_order_relaxed)
-      ->encode(input, inputLength, output, outputSize, rules.tables());
+  return internal::EncodeWith(input, inputLength, output, outputSize,
+                              rules.tables());
+}
+
+int percent::internal::EncodeWith(const char* input, int inputLength,
+                                  char* output, int outputSize,
+                                  const Tables& rules) noexcept {
+  if (inputLength < kShortInput) {
+    return scalar::Encode(input, inputLength, output, outputSize, rules);
+  }
+  return active.load(std::memory_order_relaxed)
+      ->encode(input, inputLength, output, outputSize, rules);
 }
 
 int percent::DecodeInto(const char* input, int inputLength, char* output,

@@ -145,6 +145,100 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return total;
 }
 
+// The scans of escapes.cpp, byte by byte: the plain statement that the
+// block paths are held to.
+
+// A '%' near the last one is looked for byte by byte, one further off by
+// memchr, whose call costs more than a few bytes do.
+size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  size_t p = 0;
+  while (p < length) {
+    const size_t near = length - p < 32 ? length : p + 32;
+    while (p < near && text[p] != '%') ++p;
+    if (p == near) {
+      const void* found = std::memchr(text + p, '%', length - p);
+      if (found == nullptr) return length;
+      p = static_cast<size_t>(static_cast<const char*>(found) - text);
+    }
+    if (length - p < 3 || kDigitValue[Byte(text[p + 1])] == kInvalidDigit ||
+        kDigitValue[Byte(text[p + 2])] == kInvalidDigit ||
+        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
+      return p;
+    }
+    p += 3;
+  }
+  return length;
+}
+
+size_t FirstToEncode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  size_t p = 0;
+  while (p < length &&
+         rules.units[Byte(input[p])] == (Byte(input[p]) | uint32_t{1} << 24)) {
+    ++p;
+  }
+  return p;
+}
+
+size_t FirstToDecode(const char* input, size_t length,
+                     const Tables& rules) noexcept {
+  const char plus = rules.plusDecoded == ' ' ? '+' : '%';
+  size_t p = 0;
+  while (p < length && input[p] != '%' && input[p] != plus) ++p;
+  return p;
+}
+
+}  // namespace scalar
+
+}  // namespace percent::internal
+
+// Form data's pairs: decoding that marks each '&' and '=', and the search
+// for the next of them. Both are the ends of every block path.
+namespace percent::internal {
+
+Marked MarkedDecodeFrom(const char* input, size_t length, char* output,
+                        uint32_t* marks, const Tables& rules,
+                        Marked at) noexcept {
+  const char plusDecoded = rules.plusDecoded;
+  auto [p, n, k] = at;
+  while (p < length) {
+    const char c = input[p];
+    if (c == '%' && length - p > 2) {
+      const char hi = kDigitValue[Byte(input[p + 1])];
+      const char lo = kDigitValue[Byte(input[p + 2])];
+      if (hi != kInvalidDigit && lo != kInvalidDigit) {
+        output[n] = static_cast<char>(hi * 16 + lo);
+        n += 1;
+        p += 3;
+        continue;
+      }
+    }
+    // Stored whatever the byte, and kept only for a separator: no branch.
+    marks[k] = static_cast<uint32_t>(n);
+    k += static_cast<size_t>((c == '&') | (c == '='));
+    output[n] = c == '+' ? plusDecoded : c;
+    n += 1;
+    p += 1;
+  }
+  return {p, n, k};
+}
+
+size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept {
+  while (p < length && text[p] != '&' && text[p] != '=') ++p;
+  return p;
+}
+
+namespace scalar {
+
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  return MarkedDecodeFrom(input, length, output, marks, rules, {0, 0, 0});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  return FindMarkFrom(text, length, 0);
+}
+
 }  // namespace scalar
 
 }  // namespace percent::internal

@@ -57,10 +57,24 @@ bool Choose(uint8_t kind, uint8_t choice, fuzz::Input& in, CRules& c) {
       const std::string more = in.keep.substr(named.keep.size());
       // Any lower_hex but 0 asks for lowercase; the choice byte is one.
       const int lower = (choice & 4) != 0 ? choice : 0;
-      if (percent_rules_make(&c.made, base, more.data(), more.size(), lower) !=
-          0) {
-        return false;
-      }
+      // Rules that only keep more are made as such; the rest, custom.
+      const reference::Rules& ref = in.referenceRules;
+      const int percent = ref.percent == reference::Percent::kKept
+                              ? PERCENT_PERCENT_KEPT
+                          : ref.percent == reference::Percent::kKeptInEscapes
+                              ? PERCENT_PERCENT_KEPT_IN_ESCAPES
+                              : PERCENT_PERCENT_AS_BASE;
+      const int space =
+          ref.spaceUnchanged ? PERCENT_SPACE_UNCHANGED : PERCENT_SPACE_AS_BASE;
+      const int made =
+          percent == PERCENT_PERCENT_AS_BASE &&
+                  space == PERCENT_SPACE_AS_BASE && in.escape.empty()
+              ? percent_rules_make(&c.made, base, more.data(), more.size(),
+                                   lower)
+              : percent_rules_custom(&c.made, base, space, percent,
+                                     in.escape.data(), in.escape.size(),
+                                     more.data(), more.size(), lower);
+      if (made != 0) return false;
       c.copy = c.made;
       c.rules = (kind & 3) == 2 ? &c.made : &c.copy;
       return true;

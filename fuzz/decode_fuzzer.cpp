@@ -50,6 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 "in place, the bytes are the same", path->name);
 
     fuzz::CheckOverlapping(in, path->decode, outputSize, path->name);
+
+    const auto length = static_cast<size_t>(in.length);
+    for (const bool nul : {false, true}) {
+      fuzz::Check(
+          path->findInvalid(in.bytes, length, nul) ==
+              percent::internal::scalar::FindInvalid(in.bytes, length, nul),
+          "the first invalid escape is the scalar path's", path->name);
+    }
+    fuzz::Check(
+        path->firstToDecode(in.bytes, length, tables) ==
+            percent::internal::scalar::FirstToDecode(in.bytes, length, tables),
+        "the first byte to decode is the scalar path's", path->name);
   }
   return 0;
 }

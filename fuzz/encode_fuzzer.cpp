@@ -24,10 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const percent::Rules& rules = in.rules;
   const auto& tables = rules.tables();
 
-  int fit = 1;  // the units' lengths plus the terminator
-  for (int p = 0; p < in.length; ++p) {
-    fit += reference::PassesThrough(in.bytes[p], in.referenceRules) ? 1 : 3;
-  }
+  // The units' lengths plus the terminator.
+  const int fit = static_cast<int>(reference::EncodedLength(
+                      in.bytes, in.length, in.referenceRules)) +
+                  1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
   const auto output = std::make_unique<char[]>(outputSize);
   const auto expected = std::make_unique<char[]>(outputSize);
@@ -35,15 +35,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       in.bytes, in.length, expected.get(), outputSize, in.referenceRules);
   const auto decoded = std::make_unique<char[]>(in.length + 1);
 
+  // Rules that write a stray '%' as "%25" are coded where inputs are split
+  // into parts, around the path that is forced.
+  const bool strays = tables.escapeStrayPercent;
+  const std::string normal = reference::Normalize(
+      std::string_view(in.bytes, static_cast<size_t>(in.length)),
+      in.referenceRules);
+  const auto normalized = std::make_unique<char[]>(3 * normal.size() + 1);
+
   for (const auto* path : paths) {
     const char* name = path->name;
+    fuzz::Check(percent::internal::Force(name), "the path can be forced", name);
+    const percent::internal::Coding encode =
+        strays ? percent::internal::EncodeFixingStrays : path->encode;
     std::memset(output.get(), fuzz::kUnwritten, outputSize);
     const int result =
-        path->encode(in.bytes, in.length, output.get(), outputSize, tables);
-    fuzz::CheckOverlapping(in, path->encode, outputSize, name);
-    fuzz::Check(path->encodedLength(in.bytes, in.length, tables) ==
+        encode(in.bytes, in.length, output.get(), outputSize, tables);
+    fuzz::CheckOverlapping(in, encode, outputSize, name);
+    fuzz::Check((strays ? percent::internal::EncodedLengthFixingStrays
+                        : path->encodedLength)(in.bytes, in.length, tables) ==
                     static_cast<size_t>(fit - 1),
                 "the exact size is the reference's", name);
+    fuzz::Check(
+        path->firstToEncode(in.bytes, static_cast<size_t>(in.length), tables) ==
+            percent::internal::scalar::FirstToEncode(
+                in.bytes, static_cast<size_t>(in.length), tables),
+        "the first byte to encode is the scalar path's", name);
+    // Normalising, into a buffer that fits exactly, and again.
+    const int normalSize = static_cast<int>(normal.size()) + 1;
+    const int normalResult = percent::internal::NormalizeInto(
+        in.bytes, in.length, normalized.get(), normalSize, tables);
+    if (in.length > 0) {
+      fuzz::Check(
+          normalResult == normalSize - 1 &&
+              std::memcmp(normalized.get(), normal.data(), normal.size()) == 0,
+          "normalising gives the reference's text", name);
+      fuzz::Check(percent::internal::NormalizedLength(
+                      in.bytes, static_cast<size_t>(in.length), tables) ==
+                      normal.size(),
+                  "normalising's exact size is the reference's", name);
+      fuzz::Check(
+          percent::internal::NormalizeInto(normal.data(), normalResult,
+                                           normalized.get(), normalSize,
+                                           tables) == normalResult &&
+              std::memcmp(normalized.get(), normal.data(), normal.size()) == 0,
+          "normalising again changes nothing", name);
+    }
     if (!fuzz::CheckFit(in, result, output.get(), outputSize, fit, name)) {
       continue;
     }
@@ -51,24 +88,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 name);
     fuzz::Check(std::memcmp(output.get(), expected.get(), result) == 0,
                 "the text is the reference's", name);
+    const bool everyPercentPasses =
+        rules.percent() == percent::Rules::Percent::kKept;
     for (int n = 0; n < result; ++n) {
       const char c = output[n];
-      if (c == '%') {
-        fuzz::Check(n + 2 < result &&
-                        IsHexOfCase(output[n + 1], rules.lowerHex()) &&
-                        IsHexOfCase(output[n + 2], rules.lowerHex()),
-                    "'%' is followed by two digits of the rules' case", name);
+      if (c == '%' && !everyPercentPasses) {
+        // Escapes that passed keep the case that they came in.
+        const bool anyCase = !rules.RoundTrips();
+        const auto digit = [&](char d) {
+          return IsHexOfCase(d, rules.lowerHex()) ||
+                 (anyCase && IsHexOfCase(d, !rules.lowerHex()));
+        };
+        fuzz::Check(
+            n + 2 < result && digit(output[n + 1]) && digit(output[n + 2]),
+            "'%' is followed by two digits of the rules' case", name);
         n += 2;
       } else {
         fuzz::Check(c == '+' ? rules.spaceAsPlus() || rules.Passes('+')
-                             : c != ' ' && rules.Passes(c),
+                    : c == ' '
+                        ? rules.space() == percent::Rules::Space::kUnchanged
+                        : rules.Passes(c),
                     "only the bytes that the rules pass, and escapes", name);
       }
     }
-    fuzz::Check(path->decode(output.get(), result, decoded.get(), in.length + 1,
-                             tables) == in.length &&
-                    std::memcmp(decoded.get(), in.bytes, in.length) == 0,
-                "decoding gives back the input", name);
+    if (rules.RoundTrips()) {
+      fuzz::Check(path->decode(output.get(), result, decoded.get(),
+                               in.length + 1, tables) == in.length &&
+                      std::memcmp(decoded.get(), in.bytes, in.length) == 0,
+                  "decoding gives back the input", name);
+    } else if (!rules.spaceAsPlus()) {
+      const auto again = std::make_unique<char[]>(result + 1);
+      fuzz::Check(encode(output.get(), result, again.get(), result + 1,
+                         tables) == result &&
+                      std::memcmp(again.get(), output.get(), result) == 0,
+                  "encoding what rules that keep escapes wrote changes nothing",
+                  name);
+    }
   }
   return 0;
 }

@@ -34,14 +34,19 @@ struct Input {
   int8_t shift;  // where an overlapping output starts, from the input
   // The same rules twice: the library's, and the reference coder's.
   percent::Rules rules;
-  std::string keep;  // the bytes that the reference's rules keep
+  std::string keep;    // the bytes that the reference's rules keep
+  std::string escape;  // and those that they take out
   reference::Rules referenceRules;
 };
 
 // The rules of a choice byte: its low two bits name a set, the next asks for
 // lowercase digits, and the five above, if any is set, seed a random choice
-// of further bytes to keep, which gives every kind of class table.
+// of further bytes to keep and of bytes to take out, which gives every kind
+// of class table. The seed's low two bits also choose the kind of rules:
+// round-trip, or keeping escapes with every '%' passing, with '%' passing
+// in valid escapes alone, or with every '%' and a space passing.
 inline void ChooseRules(uint8_t choice, Input& input) {
+  using percent::Rules;
   struct Named {
     const percent::Rules* rules;
     const char* keep;
@@ -53,20 +58,47 @@ inline void ChooseRules(uint8_t choice, Input& input) {
                                  {&percent::kComponent, "-_.!~*'()", false}};
   const Named& named = kNamed[choice & 3];
   input.keep = named.keep;
+  input.escape.clear();
   std::string more;
-  if (const unsigned seed = choice >> 3; seed != 0) {
+  const unsigned seed = choice >> 3;
+  if (seed != 0) {
     uint32_t state = seed * 2654435761u;
     for (int c = '!'; c <= '~'; ++c) {
       state = state * 1103515245u + 12345u;
-      if ((state >> 16 & 3) == 0 &&
-          named.rules->CanKeep(static_cast<char>(c))) {
-        more += static_cast<char>(c);
+      const char byte = static_cast<char>(c);
+      if ((state >> 16 & 3) == 0 && named.rules->CanKeep(byte)) {
+        more += byte;
+      } else if ((state >> 18 & 7) == 0 && named.rules->Passes(byte) &&
+                 byte != ' ' && !(c >= '0' && c <= '9') &&
+                 !(c >= 'A' && c <= 'Z') && !(c >= 'a' && c <= 'z')) {
+        input.escape += byte;
       }
     }
   }
   input.keep += more;
-  input.rules = named.rules->Keep(more).LowerHex((choice & 4) != 0);
-  input.referenceRules = {input.keep, named.spaceAsPlus, (choice & 4) != 0};
+  const bool lower = (choice & 4) != 0;
+  Rules rules = named.rules->Escape(input.escape).Keep(more).LowerHex(lower);
+  input.referenceRules = {input.keep, named.spaceAsPlus, lower, input.escape};
+  switch (seed == 0 ? 0 : seed & 3) {
+    case 1:
+      rules = rules.KeepEscapes(Rules::Percent::kKept);
+      input.referenceRules.percent = reference::Percent::kKept;
+      break;
+    case 2:
+      rules = rules.KeepEscapes(Rules::Percent::kKeptInEscapes);
+      input.referenceRules.percent = reference::Percent::kKeptInEscapes;
+      break;
+    case 3:
+      rules = rules.KeepEscapes(Rules::Percent::kKept)
+                  .SpaceAs(Rules::Space::kUnchanged);
+      input.referenceRules.percent = reference::Percent::kKept;
+      input.referenceRules.spaceAsPlus = false;
+      input.referenceRules.spaceUnchanged = true;
+      break;
+    default:
+      break;
+  }
+  input.rules = rules;
 }
 
 // The first four bytes choose the output size, the overlap and the rules;

@@ -1,7 +1,9 @@
-/* The C interface from a C99 program: every named set round-trips a text,
- * a custom set codes as it says, sizes are exact, strict decoding reports
- * the offset, and refusals leave things as they were. Exits 1 on the first
- * broken promise, saying which. */
+/* The C interface from a C99 program: every named set round-trips a text
+ * (the URL Standard's sets, which keep escapes, one without '%'), custom
+ * sets code as they say (with the space's form and the '%' behaviour too),
+ * sizes are exact, a text normalises, strict decoding reports the offset,
+ * NUL included where asked, and refusals leave things as they were. Exits 1
+ * on the first broken promise, saying which. */
 #include <percent/c.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +14,90 @@ static void check(int holds, const char* what, const char* set) {
   if (!holds) {
     fprintf(stderr, "broken under %s: %s\n", set, what);
     failures += 1;
+  }
+}
+
+/* Form data: the cursor's raw spans, each pair decoded into a buffer, and
+ * the pairs serialised again as URLSearchParams writes them; the sizes are
+ * exact and a buffer one byte short fails. */
+static void check_pairs(void) {
+  static const char body[] = "&a+b=%41%3D=&&c&=%26+&";
+  static const char* const expected[][2] = {
+      {"a b", "A=="}, {"c", ""}, {"", "& "}};
+  static const char serialised[] = "a+b=A%3D%3D&c=&=%26+";
+  percent_pair_cursor cursor;
+  percent_pair pairs[3];
+  percent_pair raw;
+  char buffer[64];
+  char* at = buffer;
+  size_t count = 0;
+  size_t n;
+  percent_pairs_start(&cursor, body, sizeof body - 1);
+  while (percent_pairs_next(&cursor, &raw)) {
+    check(count < 3, "the cursor yields three pairs", "pairs");
+    if (count == 3) break;
+    check(raw.name >= body &&
+              raw.value + raw.value_length <= body + sizeof body - 1,
+          "the raw spans lie in the text", "pairs");
+    n = percent_pair_decode(&raw, at, (size_t)(buffer + sizeof buffer - at),
+                            &pairs[count], NULL);
+    check(n == pairs[count].name_length + pairs[count].value_length + 2,
+          "a decoded pair's size is its spans and two zero bytes", "pairs");
+    check(pairs[count].name_length == strlen(expected[count][0]) &&
+              memcmp(pairs[count].name, expected[count][0],
+                     pairs[count].name_length) == 0 &&
+              pairs[count].value_length == strlen(expected[count][1]) &&
+              memcmp(pairs[count].value, expected[count][1],
+                     pairs[count].value_length) == 0,
+          "a pair decodes as the URL Standard says", "pairs");
+    at += n;
+    count += 1;
+  }
+  check(count == 3 && !percent_pairs_next(&cursor, &raw),
+        "the cursor ends after the last pair, and stays there", "pairs");
+  {
+    char out[sizeof serialised];
+    percent_pair small;
+    percent_pair decoded = {0, 0, 0, 0};
+    char two[4];
+    n = percent_pairs_encoded_length(pairs, 3, NULL);
+    check(n == sizeof serialised - 1, "the serialised length is exact",
+          "pairs");
+    check(percent_pairs_encode(pairs, 3, out, sizeof out, NULL) == n &&
+              strcmp(out, serialised) == 0,
+          "the pairs serialise as URLSearchParams writes them", "pairs");
+    check(percent_pairs_encode(pairs, 3, out, sizeof out - 1, NULL) == 0 &&
+              out[0] == '\0',
+          "a buffer a byte short fails with the empty text", "pairs");
+    {
+      /* More pairs than the library serialises at once, with '&' between
+       * every one. */
+      static percent_pair many[150];
+      static char text[sizeof many / sizeof many[0] * 6];
+      size_t i;
+      for (i = 0; i < sizeof many / sizeof many[0]; ++i) {
+        many[i].name = i % 2 ? "a" : "b";
+        many[i].name_length = 1;
+        many[i].value = "=";
+        many[i].value_length = 1;
+      }
+      n = percent_pairs_encode(many, 150, text, sizeof text, NULL);
+      check(n == 150 * 6 - 1 &&
+                n == percent_pairs_encoded_length(many, 150, NULL),
+            "many pairs serialise whole", "pairs");
+      for (i = 0; i + 1 < 150 && n == 150 * 6 - 1; ++i) {
+        check(memcmp(text + 6 * i, i % 2 ? "a=%3D&" : "b=%3D&", 6) == 0,
+              "each of many pairs is in its place", "pairs");
+      }
+    }
+    small.name = "ab";
+    small.name_length = 2;
+    small.value = "c";
+    small.value_length = 1;
+    check(percent_pair_decode(&small, two, sizeof two, &decoded, NULL) == 0 &&
+              two[0] == '\0' && decoded.name == NULL,
+          "a decoded pair that does not fit fails, *decoded untouched",
+          "pairs");
   }
 }
 
@@ -88,6 +174,97 @@ int main(void) {
           "a result that does not fit fails with the empty text", "form");
   }
   {
+    /* The URL Standard's sets, which keep escapes, on a text without '%',
+     * which they round-trip, and on one with a valid and a stray escape,
+     * which they pass. */
+    static const char url[] = "a b+c\"#'<>?^`{}/:;=@[\\]|~\xE9\x01";
+    const size_t url_length = sizeof url - 1;
+    static const struct {
+      const char* name;
+      const char* encoded;
+    } url_sets[] = {
+        {"url-c0-control", "a b+c\"#'<>?^`{}/:;=@[\\]|~%E9%01"},
+        {"url-fragment", "a%20b+c%22#'%3C%3E?^%60{}/:;=@[\\]|~%E9%01"},
+        {"url-query", "a%20b+c%22%23'%3C%3E?^`{}/:;=@[\\]|~%E9%01"},
+        {"url-special-query", "a%20b+c%22%23%27%3C%3E?^`{}/:;=@[\\]|~%E9%01"},
+        {"url-path", "a%20b+c%22%23'%3C%3E%3F%5E%60%7B%7D/:;=@[\\]|~%E9%01"},
+        {"url-userinfo",
+         "a%20b+c%22%23'%3C%3E%3F%5E%60%7B%7D%2F%3A%3B%3D%40%5B%5C%5D%7C~%E9%"
+         "01"},
+    };
+    char out[3 * sizeof url + 1];
+    char back[sizeof url];
+    for (i = 0; i < sizeof url_sets / sizeof url_sets[0]; ++i) {
+      const char* name = url_sets[i].name;
+      const percent_rules* rules = percent_rules_named(name);
+      size_t n;
+      check(rules != NULL, "the set has a name", name);
+      n = percent_encode(url, url_length, out, sizeof out, rules);
+      check(n == strlen(url_sets[i].encoded) &&
+                percent_encoded_length(url, url_length, rules) == n &&
+                memcmp(out, url_sets[i].encoded, n + 1) == 0,
+            "the encoded text and its size", name);
+      check(percent_decode(out, n, back, sizeof back, rules) == url_length &&
+                memcmp(back, url, url_length) == 0,
+            "decoding gives back a text without '%'", name);
+      check(percent_encode("%41%zz", 6, out, sizeof out, rules) == 6 &&
+                strcmp(out, "%41%zz") == 0,
+            "every '%' passes", name);
+    }
+  }
+  {
+    /* Custom rules with the space's form and the '%' behaviour, taking bytes
+     * out, normalising, the first byte to code and NUL refused. */
+    percent_rules custom;
+    size_t at = 0;
+    char out[32];
+    check(percent_rules_custom(
+              &custom, percent_rules_named("url-query"), PERCENT_SPACE_AS_BASE,
+              PERCENT_PERCENT_KEPT_IN_ESCAPES, "&=", 2, NULL, 0, 1) == 0,
+          "a custom set is made", "custom");
+    check(percent_encode("a=%41&%zz b", 11, out, sizeof out, &custom) == 19 &&
+              strcmp(out, "a%3d%41%26%25zz%20b") == 0,
+          "valid escapes pass, a stray '%' and taken-out bytes are escaped",
+          "custom");
+    check(percent_encoded_length("a=%41&%zz b", 11, &custom) == 19,
+          "the exact size counts the stray '%'", "custom");
+    check(percent_rules_custom(&custom, NULL, PERCENT_SPACE_UNCHANGED,
+                               PERCENT_PERCENT_KEPT, NULL, 0, "+", 1, 0) == 0 &&
+              percent_encode("a b+%", 5, out, sizeof out, &custom) == 5 &&
+              strcmp(out, "a b+%") == 0,
+          "a space and '%' pass", "custom");
+    check(percent_rules_custom(&custom, percent_rules_named("url-query"),
+                               PERCENT_SPACE_PLUS, PERCENT_PERCENT_AS_BASE,
+                               NULL, 0, NULL, 0, 0) == -1 &&
+              percent_rules_custom(&custom, NULL, 4, 0, NULL, 0, NULL, 0, 0) ==
+                  -1 &&
+              percent_rules_custom(&custom, NULL, 0, 0, "a", 1, NULL, 0, 0) ==
+                  -1 &&
+              percent_rules_custom(&custom, NULL, 0, 0, NULL, 1, NULL, 0, 0) ==
+                  -1 &&
+              percent_encode("a b+%", 5, out, sizeof out, &custom) == 5,
+          "refused sets are refused, and leave the set as it was", "custom");
+    check(percent_normalize("%7e%2f+%4", 9, out, sizeof out,
+                            percent_rules_named("rfc3986")) == 11 &&
+              strcmp(out, "~%2F%2B%254") == 0 &&
+              percent_normalized_length("%7e%2f+%4", 9,
+                                        percent_rules_named("rfc3986")) == 11,
+          "normalising", "rfc3986");
+    check(percent_first_to_encode("abc d", 5, NULL) == 3 &&
+              percent_first_to_encode("abcd", 4, NULL) == 4 &&
+              percent_first_to_decode("ab+%", 4, NULL) == 2 &&
+              percent_first_to_decode("ab+%", 4,
+                                      percent_rules_named("rfc3986")) == 3,
+          "the first byte to code", "form");
+    check(percent_decode_checked("a%00", 4, out, sizeof out, NULL,
+                                 PERCENT_REFUSE_NUL, &at) == 0 &&
+              at == 1 &&
+              percent_decode_checked("a%00", 4, out, sizeof out, NULL, 0,
+                                     &at) == 2 &&
+              at == PERCENT_VALID,
+          "strict decoding may refuse NUL", "form");
+  }
+  {
     /* Strict decoding takes the input a piece at a time: an escape across
      * a piece's end, and an invalid one far past the first piece. */
     static char big[70000];
@@ -105,6 +282,7 @@ int main(void) {
               at == 69000 && big[0] == '\0',
           "an invalid escape past the first piece, in place", "form");
   }
+  check_pairs();
   if (failures == 0) puts("C interface: all promises kept");
   return failures == 0 ? 0 : 1;
 }

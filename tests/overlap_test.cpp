@@ -25,9 +25,12 @@ constexpr Operation kDecode = percent::DecodeInto;
 
 // Rules whose class tables differ in every way that matters here: the form
 // rules, passing punctuation with a space as '+', and passing '+' and '/'
-// with a space as "%20" and lowercase digits.
-const percent::Rules kSets[] = {percent::kForm, percent::kWhatwgForm,
-                                percent::kRfc3986.Keep("+/").LowerHex()};
+// with a space as "%20" and lowercase digits; and rules that keep escapes,
+// with every '%' and a space passing, and with stray '%' escaped apart.
+const percent::Rules kSets[] = {
+    percent::kForm, percent::kWhatwgForm,
+    percent::kRfc3986.Keep("+/").LowerHex(), percent::kUrlC0Control,
+    percent::kUrlPath.KeepEscapes(percent::Rules::Percent::kKeptInEscapes)};
 
 constexpr char kUnwritten = '\x5A';
 constexpr int kGuard = 80;
@@ -222,14 +225,18 @@ TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
   std::string escaped;
   std::string mixed;
   std::string letters;
+  std::string percents;  // valid escapes, stray '%' and spaces
   for (size_t i = 0; i < kLongest; ++i) {
     escaped += static_cast<char>(0x80 + i % 100);
     mixed += i % 3 == 0 ? '/' : static_cast<char>('a' + i % 26);
     letters += static_cast<char>('A' + i % 26);
+    percents += i % 4 == 0   ? '%'
+                : i % 7 == 1 ? ' '
+                             : static_cast<char>('a' + i % 13);
   }
   for (const percent::Rules& rules : kSets) {
     for (const Operation op : {kEncode, kDecode}) {
-      for (const std::string& source : {escaped, mixed, letters}) {
+      for (const std::string& source : {escaped, mixed, letters, percents}) {
         // Decoding takes the encodings, whose escapes reach furthest on
         // input.
         const std::string all = percent::Encode(source, rules);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "reference_coder.h"
+
 namespace {
 
 using Operation = int (PercentCoder::*)(const char*, int, char*, int) const;
@@ -175,6 +177,60 @@ TEST(SweepTest, CodesRunsOfSpecialUnitsAtEveryPositionOfALongText) {
         ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
       }
     }
+  }
+}
+
+// Every string of up to four bytes over the characters that decide a '%',
+// encoded under rules that keep escapes, at every output size from 1 to one
+// past the fit, as the reference encodes it.
+TEST(SweepTest, EncodesEveryShortStringUnderRulesThatKeepEscapes) {
+  using percent::Rules;
+  const struct {
+    Rules rules;
+    reference::Rules reference;
+  } sets[] = {
+      {percent::kComponent.KeepEscapes(Rules::Percent::kKeptInEscapes),
+       {"-_.!~*'()", false, false, "", reference::Percent::kKeptInEscapes}},
+      {percent::kForm.KeepEscapes().SpaceAs(Rules::Space::kUnchanged),
+       {"", false, false, "", reference::Percent::kKept, true}},
+  };
+  const std::string_view alphabet("%4aFg +\0", 8);
+  std::vector<std::string> inputs{""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& prefix : inputs) {
+      for (const char c : alphabet) longer.push_back(prefix + c);
+    }
+    for (const auto& set : sets) {
+      for (const std::string& input : longer) {
+        const int n = static_cast<int>(input.size());
+        char expected[3 * 4 + 1];
+        const int fit = reference::Encode(input.data(), n, expected,
+                                          sizeof expected, set.reference) +
+                        1;
+        EXPECT_EQ(percent::EncodedLength(input, set.rules),
+                  static_cast<size_t>(fit - 1));
+        for (int size = 1; size <= fit + 1; ++size) {
+          char out[3 * 4 + 2 + kGuard];
+          std::memset(out, kUnwritten, sizeof out);
+          const int got =
+              percent::EncodeInto(input.data(), n, out, size, set.rules);
+          if (size >= fit) {
+            EXPECT_EQ(std::string_view(out, got),
+                      std::string_view(expected, fit - 1));
+            EXPECT_EQ(out[got], '\0');
+          } else {
+            EXPECT_EQ(got, 0);
+            EXPECT_EQ(out[0], '\0');
+          }
+          EXPECT_EQ(std::string_view(out + size, kGuard)
+                        .find_first_not_of(kUnwritten),
+                    std::string_view::npos);
+        }
+        ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
+      }
+    }
+    inputs = std::move(longer);
   }
 }
 

@@ -39,8 +39,12 @@ typedef struct percent_rules {
   unsigned int opaque_[302];
 } percent_rules;
 
-/* The rules of that name: "form", "whatwg-form", "rfc3986" or "component".
- * NULL for any other name, or a null name. */
+/* The rules of that name: "form", "whatwg-form", "rfc3986" or "component",
+ * which round-trip, or one of the URL Standard's sets, which keep escapes
+ * (decoding what they encode does not give back an input that held
+ * escapes): "url-c0-control", "url-fragment", "url-query",
+ * "url-special-query", "url-path" or "url-userinfo". NULL for any other
+ * name, or a null name. */
 PERCENT_EXPORT const percent_rules* percent_rules_named(const char* name);
 
 /* Makes *rules the rules `base` (NULL: form) with the keep_length bytes at
@@ -99,6 +103,150 @@ PERCENT_EXPORT size_t percent_decode_strict(const char* input,
                                             size_t output_size,
                                             const percent_rules* rules,
                                             size_t* invalid_at);
+
+/* What percent_rules_custom does with a space: as the base does, '+',
+ * "%20", or a space. */
+#define PERCENT_SPACE_AS_BASE 0
+#define PERCENT_SPACE_PLUS 1
+#define PERCENT_SPACE_ESCAPED 2
+#define PERCENT_SPACE_UNCHANGED 3
+
+/* What percent_rules_custom does with '%': as the base does, "%25" (rules
+ * that round-trip), unchanged (rules that keep escapes, as the URL
+ * Standard's sets), or unchanged where it starts a valid escape and "%25"
+ * where it does not. */
+#define PERCENT_PERCENT_AS_BASE 0
+#define PERCENT_PERCENT_ESCAPED 1
+#define PERCENT_PERCENT_KEPT 2
+#define PERCENT_PERCENT_KEPT_IN_ESCAPES 3
+
+/* Makes *rules the rules `base` (NULL: form) changed in this order: a space
+ * written as `space` says and '%' coded as `percent` says (the constants
+ * above); the escape_length bytes at `escape` escaped where they passed
+ * (printable ASCII other than letters and digits; a space is then "%20");
+ * the keep_length bytes at `keep` passing, as percent_rules_make takes
+ * them; and lowercase escapes if lower_hex is not 0. Returns 0 on success.
+ * Returns -1, and leaves *rules untouched, if rules is null, if base is
+ * refused, if keep or
+ * escape is null while its length is not 0, if space or percent is none of
+ * its constants, if a space is to be '+' where '+' passes, or if a byte to
+ * escape or to keep is one that may not be. */
+PERCENT_EXPORT int percent_rules_custom(percent_rules* rules,
+                                        const percent_rules* base, int space,
+                                        int percent, const char* escape,
+                                        size_t escape_length, const char* keep,
+                                        size_t keep_length, int lower_hex);
+
+/* Options of percent_decode_checked. PERCENT_REFUSE_NUL: "%00", which
+ * decodes to the zero byte that C strings end at, counts as an invalid
+ * escape. */
+#define PERCENT_REFUSE_NUL 1u
+
+/* percent_decode_strict with options: 0, or PERCENT_REFUSE_NUL. */
+PERCENT_EXPORT size_t percent_decode_checked(
+    const char* input, size_t input_length, char* output, size_t output_size,
+    const percent_rules* rules, unsigned options, size_t* invalid_at);
+
+/* Normalises the input_length bytes at input into output as percent.h's
+ * Normalize says (RFC 3986, section 6.2.2: escapes of bytes that the rules
+ * pass decoded, other escapes in the rules' case, bytes that the rules do
+ * not pass escaped, a stray '%' written "%25"), with percent_encode's
+ * contract: a result needs at most 3 * input_length + 1 bytes.
+ * percent_normalized_length is its exact length, terminator not counted; 0
+ * for a null input or refused rules. */
+PERCENT_EXPORT size_t percent_normalize(const char* input, size_t input_length,
+                                        char* output, size_t output_size,
+                                        const percent_rules* rules);
+PERCENT_EXPORT size_t percent_normalized_length(const char* input,
+                                                size_t length,
+                                                const percent_rules* rules);
+
+/* The offset of the first byte that encoding does not pass unchanged, and
+ * of the first '%' or the first '+' that decoding makes a space; `length`
+ * if there is none (or for a null input): the text needs no coding. 0 for
+ * refused rules, so that a caller codes the text and meets the refusal. */
+PERCENT_EXPORT size_t percent_first_to_encode(const char* input, size_t length,
+                                              const percent_rules* rules);
+PERCENT_EXPORT size_t percent_first_to_decode(const char* input, size_t length,
+                                              const percent_rules* rules);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Form data: name=value pairs joined by '&', as in a query string or an
+ * application/x-www-form-urlencoded body, in both directions, allocating
+ * nothing.
+ *
+ * Parsing is the URL Standard's: the text is split on '&' alone (never on
+ * ';'), empty sequences are skipped, each sequence is split at its first
+ * '=' (without one, the value is empty), and the name and the value are
+ * then each decoded as percent_decode decodes. Serialising is
+ * URLSearchParams': each name and value encoded, '=' between them and '&'
+ * between pairs; here a rules pointer of NULL means the "whatwg-form"
+ * rules, URLSearchParams' own, not the form rules. */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A name and a value: name_length bytes at name, value_length at value.
+ * A pointer may be null where its length is 0. */
+typedef struct percent_pair {
+  const char* name;
+  size_t name_length;
+  const char* value;
+  size_t value_length;
+} percent_pair;
+
+/* Where a parse has got to in a text. Its contents are the library's own. */
+typedef struct percent_pair_cursor {
+  const char* text_;
+  size_t length_;
+  size_t next_;
+} percent_pair_cursor;
+
+/* Starts *cursor at the first pair of the length bytes at text, which must
+ * outlive the cursor. A null text is taken as empty. */
+PERCENT_EXPORT void percent_pairs_start(percent_pair_cursor* cursor,
+                                        const char* text, size_t length);
+
+/* Sets *pair to the next pair's encoded name and value, spans of the text
+ * itself, and returns 1. Returns 0, and leaves *pair untouched, when no
+ * pair is left, or if cursor or pair is null. */
+PERCENT_EXPORT int percent_pairs_next(percent_pair_cursor* cursor,
+                                      percent_pair* pair);
+
+/* Decodes the name and the value of *pair into output, a buffer of
+ * output_size bytes, as the name, a zero byte, the value and a zero byte,
+ * and sets *decoded to the spans of the two in output (their lengths
+ * without the zero bytes). Returns the number of bytes stored, both zero
+ * bytes included; name_length + value_length + 2 bytes always suffice.
+ * Returns 0 and leaves output and *decoded untouched if pair, output or
+ * decoded is null or output_size is 0; returns 0 with output[0] zero, and
+ * *decoded untouched, if the two and their zero bytes do not fit. */
+PERCENT_EXPORT size_t percent_pair_decode(const percent_pair* pair,
+                                          char* output, size_t output_size,
+                                          percent_pair* decoded,
+                                          const percent_rules* rules);
+
+/* The exact number of characters that percent_pairs_encode gives for the
+ * count pairs at `pairs`, terminator not counted. */
+PERCENT_EXPORT size_t percent_pairs_encoded_length(const percent_pair* pairs,
+                                                   size_t count,
+                                                   const percent_rules* rules);
+
+/* Serialises the count pairs at `pairs` into output, a buffer of
+ * output_size bytes, and terminates the text. Returns the number of
+ * characters stored before the terminator (0 for no pairs). Returns 0 and
+ * leaves output untouched if output is null, output_size is 0, or pairs is
+ * null while count is not 0; returns 0 with output[0] zero if the text and
+ * its terminator do not fit, which percent_pairs_encoded_length + 1 bytes
+ * always do. */
+PERCENT_EXPORT size_t percent_pairs_encode(const percent_pair* pairs,
+                                           size_t count, char* output,
+                                           size_t output_size,
+                                           const percent_rules* rules);
 
 #ifdef __cplusplus
 }

@@ -18,15 +18,21 @@
 namespace percent {
 
 // The named rules by the names that the percent filter takes: "form",
-// "whatwg-form", "rfc3986" and "component". nullptr for any other name.
+// "whatwg-form", "rfc3986" and "component", which round-trip, and the URL
+// Standard's sets, which keep escapes: "url-c0-control", "url-fragment",
+// "url-query", "url-special-query", "url-path" and "url-userinfo". nullptr
+// for any other name.
 PERCENT_EXPORT const Rules* NamedRules(std::string_view name) noexcept;
 
 // PercentCoder::Encode and PercentCoder::Decode under the given rules, with
 // the same contract: the result, the buffer on success and on failure, in
 // place and overlapping buffers alike. Encoding passes the bytes that the
-// rules pass, writes a space as '+' or "%20" as they say, and writes escapes
-// in their case; decoding turns '+' into a space only where the rules write
-// a space as '+', and takes digits of either case.
+// rules pass, writes a space as '+', "%20" or a space as they say, writes
+// escapes in their case, and, under rules that keep escapes, passes '%' or
+// writes a stray one as "%25" as they say (<percent/rules.h>); decoding
+// turns '+' into a space only where the rules write a space as '+', and
+// takes digits of either case. Decoding what rules that keep escapes encode
+// does not give the input back where it held escapes.
 PERCENT_EXPORT int EncodeInto(const char* input, int inputLength, char* output,
                               int outputSize,
                               const Rules& rules = kForm) noexcept;
@@ -84,6 +90,14 @@ PERCENT_EXPORT void DecodeAppend(std::string_view input, std::string& output,
 // well-formed, though it is not whole UTF-8.
 PERCENT_EXPORT size_t FindInvalidEscape(std::string_view text) noexcept;
 
+// Whether strict decoding takes "%00", which decodes to a zero byte that
+// C strings end at, as a valid escape or as an invalid one.
+enum class Nul { kDecoded, kRefused };
+
+// FindInvalidEscape, where Nul::kRefused makes the '%' of "%00" invalid too.
+PERCENT_EXPORT size_t FindInvalidEscape(std::string_view text,
+                                        Nul nul) noexcept;
+
 // Whether text is well-formed escaped text: every '%' starts a valid escape.
 inline bool IsWellFormed(std::string_view text) noexcept {
   return FindInvalidEscape(text) == std::string_view::npos;
@@ -108,6 +122,10 @@ struct StrictDecoded {
 PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
                                           const Rules& rules = kForm);
 
+// DecodeStrict, stopping at FindInvalidEscape(text, nul)'s '%'.
+PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
+                                          const Rules& rules, Nul nul);
+
 // Decodes a stream chunk by chunk: however the stream is cut, the chunks'
 // results, appended in turn, are the result of decoding the whole stream.
 // A '%', or a '%' and one digit, at the end of a chunk is held back until
@@ -124,7 +142,8 @@ PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
 // output as they were before the call, so that the call may be made again.
 class PERCENT_EXPORT StreamDecoder {
  public:
-  enum class Checking { kLenient, kStrict };
+  // kStrictRefusingNul is kStrict that takes "%00" as invalid too.
+  enum class Checking { kLenient, kStrict, kStrictRefusingNul };
 
   explicit StreamDecoder(Checking checking = Checking::kLenient,
                          const Rules& rules = kForm) noexcept
@@ -157,6 +176,42 @@ class PERCENT_EXPORT StreamDecoder {
   Rules rules_;
   State state_;
 };
+
+// Normalising (RFC 3986, section 6.2.2) under the rules. Each valid escape
+// of a byte that the rules pass becomes that byte, as encoding writes it
+// ('+' for a space under rules that write one so), '%' apart; every other
+// valid escape keeps its byte, with its digits in the rules' case; a byte
+// that the rules do not pass is escaped, but for '+' where it decodes to a
+// space, which stays; and a '%' that starts no valid escape becomes "%25".
+// Normalising again changes nothing, and under rules that round-trip,
+// decoding the result gives what decoding the input gives.
+//
+// NormalizeInto has PercentCoder::Encode's contract (a result takes at most
+// three characters a byte, plus its terminator); NormalizedLength is its
+// exact count, terminator not counted; Normalize and NormalizeAppend are as
+// Encode and EncodeAppend.
+PERCENT_EXPORT int NormalizeInto(const char* input, int inputLength,
+                                 char* output, int outputSize,
+                                 const Rules& rules = kForm) noexcept;
+PERCENT_EXPORT size_t NormalizedLength(std::string_view input,
+                                       const Rules& rules = kForm) noexcept;
+PERCENT_EXPORT std::string Normalize(std::string_view input,
+                                     const Rules& rules = kForm);
+PERCENT_EXPORT void NormalizeAppend(std::string_view input, std::string& output,
+                                    const Rules& rules = kForm);
+
+// The offset of the first byte that encoding under the rules does not pass
+// unchanged (a space written '+' included, and a stray '%' where the rules
+// write it "%25"), or input.size() if there is none: then the encoded text
+// is the input itself.
+PERCENT_EXPORT size_t FirstToEncode(std::string_view input,
+                                    const Rules& rules = kForm) noexcept;
+
+// The offset of the first '%', valid or not, or of the first '+' where the
+// rules decode it to a space, or input.size() if there is none: then the
+// decoded text is the input itself.
+PERCENT_EXPORT size_t FirstToDecode(std::string_view input,
+                                    const Rules& rules = kForm) noexcept;
 
 }  // namespace percent
 
