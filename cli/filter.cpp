@@ -81,17 +81,24 @@ bool Filter::Code(std::string_view text) {
   return true;
 }
 
-// The room is the most that the call may store, so it never runs short.
+// The room is the most that the call may store, so it never runs short,
+// and a byte more, where the decoder may store the terminator of the
+// library's DecodeInto, which spares it decoding the last escape apart.
 inline bool Filter::Decode(std::string_view text) {
-  const size_t most = text.size() + decoder_.heldLength();
+  const size_t room = text.size() + decoder_.heldLength() + 1;
   const auto result =
-      decoder_.DecodeInto(text, output_.Room(most), most, options_.rules);
+      decoder_.DecodeInto(text, output_.Room(room), room, options_.rules);
   output_.Wrote(result.length);
   return result.status == percent::ChunkDecoder::Status::kDecoded;
 }
 
+// A line seldom ends with a held '%', and then there is nothing to call.
 inline bool Filter::FinishDecoding() {
   const size_t most = decoder_.heldLength();
+  if (most == 0 &&
+      decoder_.invalidEscapeAt() == percent::ChunkDecoder::kNoInvalidEscape) {
+    return true;
+  }
   const auto result = decoder_.FinishInto(output_.Room(most), most);
   output_.Wrote(result.length);
   return result.status == percent::ChunkDecoder::Status::kDecoded;

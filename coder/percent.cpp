@@ -189,20 +189,26 @@ StrictDecoded DecodeStrict(std::string_view text, const Rules& rules) {
 namespace {
 
 // Decodes text into output, whose room bytes hold its whole result, which
-// the caller has made sure of: the room may leave none for the terminator
-// that DecodeInto writes. Returns the bytes stored.
+// the caller has made sure of; `more` says whether input after the text is
+// still to be read. Returns the bytes stored.
 //
-// Each int-sized part's last unit is decoded here, and what comes before it
-// by DecodeInto, whose terminator then lands where the last unit's byte
-// goes: in place, a terminator after a whole part would overwrite the next
-// part's first byte before it is read.
+// Where the room leaves none for the terminator that DecodeInto writes, or
+// that terminator could land, in place, on input not yet read (the next
+// int-sized part's first byte, or what follows the text), a part's last
+// unit is decoded here, and what comes before it by DecodeInto, whose
+// terminator then lands where the last unit's byte goes.
 size_t DecodeFitting(std::string_view text, char* output, size_t room,
-                     const Rules& rules) noexcept {
+                     bool more, const Rules& rules) noexcept {
   size_t stored = 0;
   while (!text.empty()) {
     const std::string_view part = text.substr(0, DecodeChunk(text));
     text.remove_prefix(part.size());
     const size_t n = part.size();
+    if (room - stored > n && text.empty() && !more) {
+      return stored + static_cast<size_t>(DecodeInto(
+                          part.data(), static_cast<int>(n), output + stored,
+                          static_cast<int>(n + 1), rules));
+    }
     const bool escape = n >= 3 && part[n - 3] == '%' &&
                         IsHexDigit(part[n - 2]) && IsHexDigit(part[n - 1]);
     const char last = escape ? static_cast<char>(DigitValue(part[n - 2]) * 16 +
@@ -214,7 +220,7 @@ size_t DecodeFitting(std::string_view text, char* output, size_t room,
     const size_t before =
         head == 0
             ? 0
-            : static_cast<size_t>(DecodeInto(
+            : static_cast<size_t>(percent::DecodeInto(
                   part.data(), static_cast<int>(head), at,
                   static_cast<int>(std::min(room - stored, head + 1)), rules));
     at[before] = last;
@@ -235,8 +241,9 @@ size_t DecodeStrictFitting(std::string_view text, char* output,
         text.substr(at, internal::DecodePart(text.data() + at, text.size() - at,
                                              internal::kStrictPiece));
     const size_t bad = FindInvalidEscape(piece);
+    const bool more = bad == kNotFound && at + piece.size() < text.size();
     stored += DecodeFitting(piece.substr(0, bad), output + stored,
-                            text.size() - stored, rules);
+                            text.size() - stored, more, rules);
     if (bad != kNotFound) {
       invalidAt = at + bad;
       break;
@@ -261,6 +268,31 @@ ChunkDecoder::Result ChunkDecoder::DecodeInto(std::string_view chunk,
                                               const Rules& rules) noexcept {
   if (invalidAt_ != kNoInvalidEscape) return {0, Status::kInvalidEscape};
   if (output == nullptr) outputSize = 0;
+  if (heldLength_ == 0 && chunk.size() < outputSize &&
+      chunk.size() <= internal::kStrictPiece) {
+    // The common call, such as a line of the filter's: nothing held back,
+    // a chunk that needs no pieces, and room for DecodeInto's terminator.
+    // The tail is kept first, as decoding in place may overwrite it.
+    const size_t tailLength =
+        internal::UndecidedTail(chunk.data(), chunk.size());
+    const size_t readyLength = chunk.size() - tailLength;
+    const size_t bad =
+        strict_ ? FindInvalidEscape({chunk.data(), readyLength}) : kNotFound;
+    const size_t length = bad == kNotFound ? readyLength : bad;
+    std::memcpy(held_, chunk.data() + readyLength, tailLength);
+    const size_t stored =
+        length == 0 ? 0
+                    : static_cast<size_t>(percent::DecodeInto(
+                          chunk.data(), static_cast<int>(length), output,
+                          static_cast<int>(length + 1), rules));
+    decided_ += length;
+    if (bad != kNotFound) {
+      Stop();
+      return {stored, Status::kInvalidEscape};
+    }
+    heldLength_ = static_cast<unsigned char>(tailLength);
+    return {stored, Status::kDecoded};
+  }
   // The bytes held back settle first, with as many of the chunk's first
   // bytes as they need: into an escape's byte, or, where the chunk shows
   // that they start none, into themselves.
@@ -318,7 +350,7 @@ ChunkDecoder::Result ChunkDecoder::DecodeInto(std::string_view chunk,
     // The held bytes go before what the chunk decodes to, which is decoded
     // first, as in place it may start where they go. Strict decoding never
     // copies them.
-    stored = DecodeFitting(ready, output, outputSize - front, rules);
+    stored = DecodeFitting(ready, output, outputSize - front, false, rules);
     std::memmove(output + front, output, stored);
     std::memcpy(output, held, front);
   } else {
@@ -328,7 +360,7 @@ ChunkDecoder::Result ChunkDecoder::DecodeInto(std::string_view chunk,
       stored = DecodeStrictFitting(ready, at, rules, bad);
       if (bad != kNotFound) ready = ready.substr(0, bad);
     } else {
-      stored = DecodeFitting(ready, at, outputSize - front, rules);
+      stored = DecodeFitting(ready, at, outputSize - front, false, rules);
     }
   }
   stored += front;
@@ -358,11 +390,11 @@ ChunkDecoder::Result ChunkDecoder::FinishInto(char* output,
 }
 
 // The room asked for is the most that the call may store, so that it never
-// runs short; if growing the string throws, the decoder has not been
-// called.
+// runs short, and the byte more that spares decoding the last escape apart;
+// if growing the string throws, the decoder has not been called.
 bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
   ChunkDecoder::Result result{0, ChunkDecoder::Status::kDecoded};
-  AppendCoded(output, chunk.size() + decoder_.heldLength(),
+  AppendCoded(output, chunk.size() + decoder_.heldLength() + 1,
               [&](char* at, size_t room) {
                 result = decoder_.DecodeInto(chunk, at, room, rules_);
                 return result.length;

@@ -240,10 +240,10 @@ ChunkDecoder::Result Call(ChunkDecoder& decoder, const std::string* chunk,
 }
 
 // Decodes the text cut at the given positions, each chunk with the room
-// that the decoder says it may need, and compares the result, offset
-// included, with decoding the whole text.
+// that the decoder says it may need and `spare` bytes more, and compares the
+// result, offset included, with decoding the whole text.
 void ExpectAsTheWhole(std::string_view text, const std::vector<size_t>& cuts,
-                      Checking checking, Place place,
+                      Checking checking, Place place, size_t spare,
                       const percent::Rules& rules = percent::kForm) {
   ChunkDecoder decoder(checking);
   std::string stored;
@@ -254,8 +254,8 @@ void ExpectAsTheWhole(std::string_view text, const std::vector<size_t>& cuts,
     const std::string chunk(text.substr(from, to - from));
     from = to;
     const auto result =
-        Call(decoder, &chunk, place, chunk.size() + decoder.heldLength(), rules,
-             stored);
+        Call(decoder, &chunk, place,
+             chunk.size() + decoder.heldLength() + spare, rules, stored);
     EXPECT_NE(result.status, Status::kNoRoom);
     if (stopped) {
       EXPECT_EQ(result.length, 0u);
@@ -272,8 +272,9 @@ void ExpectAsTheWhole(std::string_view text, const std::vector<size_t>& cuts,
 }
 
 // However the stream is cut, lenient and strict, in a separate buffer, in
-// place and before the chunk: at every single cut, and at every pair of
-// cuts for the short texts.
+// place and before the chunk, with just the room the decoder may need and
+// a byte more: at every single cut, and at every pair of cuts for the
+// short texts.
 TEST(ChunkDecoderTest, DecodesAsTheWholeAtEveryCut) {
   std::vector<std::string> texts = Samples();
   texts.push_back("%41%42%43");
@@ -282,11 +283,13 @@ TEST(ChunkDecoderTest, DecodesAsTheWholeAtEveryCut) {
   for (const std::string& text : texts) {
     for (const Checking checking : {Checking::kLenient, Checking::kStrict}) {
       for (const Place place : kPlaces) {
-        for (size_t cut = 0; cut <= text.size(); ++cut) {
-          ExpectAsTheWhole(text, {cut}, checking, place);
-          if (text.size() > 40) continue;
-          for (size_t second = cut; second <= text.size(); ++second) {
-            ExpectAsTheWhole(text, {cut, second}, checking, place);
+        for (const size_t spare : {0, 1}) {
+          for (size_t cut = 0; cut <= text.size(); ++cut) {
+            ExpectAsTheWhole(text, {cut}, checking, place, spare);
+            if (text.size() > 40) continue;
+            for (size_t second = cut; second <= text.size(); ++second) {
+              ExpectAsTheWhole(text, {cut, second}, checking, place, spare);
+            }
           }
         }
         ASSERT_FALSE(HasFailure())

@@ -148,7 +148,9 @@ class PERCENT_EXPORT ChunkDecoder {
 
   // Decodes the next chunk into output, a buffer of outputSize bytes (output
   // may be null when outputSize is 0), and returns the bytes stored, which
-  // are at most chunk.size() + heldLength(); no terminator is written. If
+  // are at most chunk.size() + heldLength(), and may overwrite the bytes of
+  // output past them; no terminator is stored. With a byte more of room
+  // than that, it decodes a little faster. If
   // what the call would store does not fit, it stores nothing, leaves the
   // decoder as it was and returns kNoRoom with length 0, so that it may be
   // made again with more room. output may be the chunk itself (in place),
