@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <percent/coder.h>
+#include <percent/pairs.h>
 #include <percent/percent.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #if PERCENT_BENCH_BOOST_URL
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/params_view.hpp>
 #include <boost/url/pct_string_view.hpp>
 #endif
 
@@ -330,6 +332,8 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
 
 }  // namespace
 
+void RegisterPairs();
+
 // By default: the three kinds of 1 MiB input for every contender, decoded in
 // place too, and short inputs of 1 to 256 bytes for the coder and its paths.
 // With --sizes instead: text of 16 bytes to 64 MiB for each path, memcpy and
@@ -353,10 +357,143 @@ int main(int argc, char** argv) {
         Register("", kind, size, {"coder", "avx2", "ssse3", "sse2", "scalar"});
       }
     }
+    RegisterPairs();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+// Form data's pairs, on 1 MiB of form data of two shapes: "form", names of
+// 3 to 12 letters and values of 0 to 200 bytes of the text kind, and
+// "dense", a letter and one byte of it; both encoded under the form rules.
+// For each path: parsing into decoded pairs ("pairs"), the raw iteration
+// with the decoded sizes ("pairs-raw") and the path's plain decode of the
+// same bytes ("pairs-plain"); serialising the decoded pairs ("serialize")
+// and the path's encode of their names and values back to back
+// ("serialize-plain"). Boost.URL's params_view, iterated with decoding,
+// stands beside parsing. Parsing counts the text's bytes; serialising, the
+// names' and values'.
+namespace {
+
+struct FormData {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::vector<percent::Pair> views;
+  std::string joined;  // the names and values, decoded, back to back
+};
+
+FormData MakeFormData(const std::string& shape, size_t size) {
+  std::mt19937 random(20261223);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  const std::string source = Generate("text", 1 << 16);
+  const bool dense = shape == "dense";
+  FormData data;
+  while (data.text.size() < size) {
+    std::string name(dense ? 1 : 3 + random() % 10, '\0');
+    for (char& c : name) c = letters[random() % letters.size()];
+    const size_t length = dense ? 1 : random() % 201;
+    std::string value =
+        source.substr(random() % (source.size() - length), length);
+    if (!data.text.empty()) data.text += '&';
+    data.text += name + "=" + percent::Encode(value);
+    data.joined += name + value;
+    data.pairs.emplace_back(std::move(name), std::move(value));
+  }
+  for (const auto& [name, value] : data.pairs)
+    data.views.push_back({name, value});
+  return data;
+}
+
+// Runs `work` on the path named, which PercentCoder's operations take for
+// the while, and gives the path taken before back after.
+template <typename Work>
+void OnPath(benchmark::State& state, const char* path, size_t bytes,
+            Work work) {
+  const char* const before = percent::internal::Active().name;
+  percent::internal::Force(path);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(work());
+    benchmark::ClobberMemory();
+  }
+  percent::internal::Force(before);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(bytes));
+}
+
+}  // namespace
+
+void RegisterPairs() {
+  static std::deque<FormData> all;
+  static std::vector<char> output;
+  for (const char* shape : {"form", "dense"}) {
+    const FormData& data = all.emplace_back(MakeFormData(shape, 1 << 20));
+    output.resize(std::max(output.size(),
+                           3 * data.joined.size() + 3 * data.views.size() + 1));
+    const std::string suffix = std::string("/") + shape + "/1048576/";
+    for (const auto& path : percent::internal::Available()) {
+      if (!path.supported()) continue;
+      const char* name = path.name;
+      const auto add = [&](const char* operation, auto body) {
+        benchmark::RegisterBenchmark(
+            (operation + suffix + name).c_str(),
+            [name, body](benchmark::State& s) { body(s, name); });
+      };
+      add("pairs", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.text.size(),
+               [&] { return percent::DecodePairs(data.text).size(); });
+      });
+      add("pairs-raw", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.text.size(), [&] {
+          size_t total = 0;
+          for (const percent::RawPair& pair : percent::RawPairs(data.text)) {
+            total += pair.decodedNameLength() + pair.decodedValueLength();
+          }
+          return total;
+        });
+      });
+      add("pairs-plain", [&data, &path](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.text.size(), [&] {
+          return path.decode(data.text.data(),
+                             static_cast<int>(data.text.size()), output.data(),
+                             static_cast<int>(output.size()),
+                             percent::kForm.tables());
+        });
+      });
+      add("serialize", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.joined.size(), [&] {
+          return percent::SerializeInto(data.views.data(), data.views.size(),
+                                        output.data(), output.size());
+        });
+      });
+      add("serialize-plain",
+          [&data, &path](benchmark::State& s, const char* on) {
+            OnPath(s, on, data.joined.size(), [&] {
+              return path.encode(data.joined.data(),
+                                 static_cast<int>(data.joined.size()),
+                                 output.data(), static_cast<int>(output.size()),
+                                 percent::kWhatwgForm.tables());
+            });
+          });
+    }
+#if PERCENT_BENCH_BOOST_URL
+    benchmark::RegisterBenchmark(
+        ("pairs" + suffix + "boost_url").c_str(), [&data](benchmark::State& s) {
+          boost::urls::encoding_opts options;
+          options.space_as_plus = true;
+          for (auto _ : s) {
+            size_t total = 0;
+            for (const auto& param :
+                 boost::urls::params_view(data.text, options)) {
+              total += param.key.size() + param.value.size();
+            }
+            benchmark::DoNotOptimize(total);
+          }
+          s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) *
+                              static_cast<int64_t>(data.text.size()));
+        });
+#endif
+  }
 }

@@ -220,9 +220,63 @@ def main(path, median=False, check=False):
           ["operation", "kind", "bytes", "coder", "scalar", "sse2",
            "coder / scalar", "coder / sse2"], rows)
 
+    pairs_tables(get, cell, table)
+
     if missed:
         print("below target: " + "; ".join(missed))
     return 1 if check and missed else 0
+
+
+# Form data's pairs, on 1 MiB of each shape ("form": names of 3 to 12
+# letters, values of 0 to 200 bytes of text; "dense": one byte each), per
+# path: parsing into decoded pairs against the same path's plain decode of
+# the same bytes and against Boost.URL's params_view, decoding; serialising
+# against the same path's encode of the names and values.
+PAIR_SHAPES = ("form", "dense")
+PAIRS_OF_DECODE = 0.7
+PAIRS_OF_BOOST = 10.0
+SERIALIZE_OF_ENCODE = 0.8
+
+
+def pairs_tables(get, cell, table):
+    header = ["path"]
+    for shape in PAIR_SHAPES:
+        header += [f"parse {shape} / decode", f"parse {shape} / Boost.URL",
+                   f"serialise {shape} / encode"]
+    rows = []
+    for name in PATHS:
+        row = [name]
+        for shape in PAIR_SHAPES:
+            parse = get("pairs", shape, name)
+            plain = get("pairs-plain", shape, name)
+            boost = get("pairs", shape, "boost_url")
+            serialise = get("serialize", shape, name)
+            encode = get("serialize-plain", shape, name)
+            row += [cell(parse / plain if parse and plain else None,
+                         PAIRS_OF_DECODE, f"{name} parse {shape} of decode"),
+                    cell(parse / boost if parse and boost else None,
+                         PAIRS_OF_BOOST, f"{name} parse {shape} of Boost.URL",
+                         1),
+                    cell(serialise / encode if serialise and encode else None,
+                         SERIALIZE_OF_ENCODE,
+                         f"{name} serialise {shape} of encode")]
+        if any(row[1:]):
+            rows.append(row)
+    if rows:
+        table("1 MiB of form data: pairs against the same path's plain "
+              "coding and against Boost.URL (target)", header, rows)
+    rows = []
+    for shape in PAIR_SHAPES:
+        for name in PATHS + ("boost_url",):
+            rates = [get(operation, shape, name) for operation in
+                     ("pairs", "pairs-raw", "pairs-plain", "serialize",
+                      "serialize-plain")]
+            if any(rates):
+                rows.append([shape, name] + [mb(r) if r else "" for r in rates])
+    if rows:
+        table("1 MiB of form data, MB/s",
+              ["shape", "path", "parse", "raw pairs, sized", "plain decode",
+               "serialise", "plain encode"], rows)
 
 
 if __name__ == "__main__":

@@ -38,8 +38,13 @@ constexpr char kUsage[] =
     "      --set=NAME    the bytes that pass and how a space is written "
     "(below);\n"
     "                    with -d, whether '+' decodes to a space\n"
-    "      --keep=CHARS  let these printable ASCII characters pass too\n"
+    "      --keep=CHARS  let these pass too: any of '!' to '~' but '%'\n"
     "      --lower       write escapes with lowercase digits\n"
+    "      --buffer-size=N\n"
+    "                    read at most N bytes at a time (1 to 2^30, default "
+    "131072);\n"
+    "                    memory grows with N, past 512 KiB to about\n"
+    "                    2N + 6 min(N, 64 MiB) bytes: 2.4 GiB at 2^30\n"
     "  -h, --help        print this help and exit\n"
     "  -V, --version     print the version and exit\n"
     "\n"
@@ -71,16 +76,16 @@ constexpr char kUsage[] =
     "  percent -d --strict values.txt          decodes, stopping at a stray "
     "'%'\n";
 
-constexpr char kTryHelp[] = "Try 'percent --help' for more information.\n";
-
 // Prints --help or --version and ends the run.
 [[noreturn]] void Print(std::string_view text) {
   if (!WriteFully(text.data(), text.size())) EndForOutput(errno, 0);
   std::exit(0);
 }
 
+// A usage error is one line, which points to --help.
 [[noreturn]] void UsageError(const std::string& message) {
-  std::fputs(("percent: " + message + "\n" + kTryHelp).c_str(), stderr);
+  std::fputs(("percent: " + message + "; try 'percent --help'\n").c_str(),
+             stderr);
   std::exit(2);
 }
 
@@ -103,8 +108,6 @@ struct OptionName {
   Flag flag;
 };
 
-// --buffer-size=N, which makes each read N bytes, is for the tests that cut
-// the input at every position; --help leaves it out.
 constexpr OptionName kOptions[] = {
     {"decode", 'd', false, Flag::kDecode},
     {"lines", 'l', false, Flag::kLines},
@@ -240,7 +243,7 @@ Options Parse(int argc, char** argv) {
     if (c == '%') UsageError("--keep cannot pass '%', which starts escapes");
     if (!percent::Rules::Keepable(c)) {
       UsageError("--keep cannot pass " + shown +
-                 ": only printable ASCII characters can");
+                 ": only ASCII characters from '!' to '~' can");
     }
     if (!rules.set->CanKeep(c)) {
       UsageError("--keep cannot pass " + shown +

@@ -28,10 +28,10 @@ struct Options {
 
 // Parses the command line as getopt_long does, with options and files in
 // any order, and -- ending the options; with no file, the files are "-".
-// A usage error is reported on standard error and ends the run with
-// status 2. --help and --version print their text and end the run with
-// status 0, or as EndForOutput does when standard output fails. Throws
-// std::bad_alloc when memory runs out.
+// A usage error is reported in one line on standard error, and ends the
+// run with status 2. --help and --version print their text and end the
+// run with status 0, or as EndForOutput does when standard output fails.
+// Throws std::bad_alloc when memory runs out.
 Options Parse(int argc, char** argv);
 
 }  // namespace cli

@@ -134,16 +134,31 @@ int Run(const Options& options) {
 
   std::thread writer;
   std::thread reader;
+  // A thread that cannot start, for want of memory or of the system's
+  // leave, ends the run; the writer, if it runs, is stopped and joined
+  // first, since a running thread that is destroyed aborts the process.
+  const auto stopWriter = [&] {
+    output.Stop();
+    if (writer.joinable()) writer.join();
+  };
   try {
     writer = std::thread(WriteBatches, std::ref(output), std::ref(chunks),
                          std::ref(writeError));
     reader = std::thread(ReadFiles, std::cref(options), std::ref(chunks));
   } catch (const std::system_error& error) {
+    stopWriter();
     Complain("cannot start a thread", error.code().message());
     std::_Exit(1);
+  } catch (const std::bad_alloc&) {
+    stopWriter();
+    throw;
   }
 
   int status = 0;
+  // Whether the input gave anything, a byte or a file read to its end, for
+  // the encoded output's line feed to end. A file that fails does so once.
+  bool coded = false;
+  size_t failedFiles = 0;
   const auto drain = [&] {
     if (!out.Drain()) EndForOutput(writeError, status);
   };
@@ -157,6 +172,7 @@ int Run(const Options& options) {
       const Chunk::Kind kind = chunk->kind;
       const std::string& name = options.files[chunk->file];
       if (kind == Chunk::kData) {
+        coded = true;
         if (!filter.Feed({chunk->data, chunk->length})) {
           drain();
           const auto [file, at] = filter.Invalid();
@@ -171,11 +187,13 @@ int Run(const Options& options) {
         drain();
         Complain(name, std::strerror(chunk->error));
         status = 1;
+        ++failedFiles;
       }
       chunks.Pop();
       if (kind == Chunk::kEnd) break;
     }
-    const bool ok = filter.Finish();
+    const bool anything = coded || failedFiles < options.files.size();
+    const bool ok = !anything || filter.Finish();
     if (!out.Close()) EndForOutput(writeError, status);
     writer.join();
     reader.join();

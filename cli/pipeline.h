@@ -14,7 +14,8 @@
 namespace cli {
 
 // Codes options.files to standard output as options say, reporting each
-// failure on standard error as it comes in the output's order. Returns the
+// failure on standard error as it comes in the output's order; when no
+// file gives a byte or is read to its end, nothing is written. Returns the
 // exit status: 0, or 1 when a file could not be read or --strict found an
 // invalid escape. A failure that stops the run (output that cannot be
 // written, memory run out, a thread that cannot start) ends the process

@@ -428,3 +428,115 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 }  // namespace percent::internal::avx2
 
 #endif  // PERCENT_PATH_AVX2
+
+// Form data's pairs: the decode loop that also marks each '&' and '=', found
+// in the same block as its '%' and '+', and the search for the next of them.
+#if PERCENT_PATH_AVX2
+
+namespace percent::internal::avx2 {
+
+namespace {
+
+// Stores at marks + k the output offset of each separator that `bits`
+// marks in one block or a pair stored from n, whose bytes `kept` marks, and
+// returns the count of marks so far: each lands after the kept bytes before
+// it.
+inline size_t StoreMarks(uint32_t* marks, size_t k, uint64_t bits,
+                         uint64_t kept, size_t n) {
+  for (; bits != 0; bits &= bits - 1) {
+    const uint64_t below = (bits & (0 - bits)) - 1;
+    marks[k++] = static_cast<uint32_t>(n + PopCount(kept & below));
+  }
+  return k;
+}
+
+// A byte shuffle by the low nibble gives '&' for 6, '=' for 13 and 0xFF
+// for 0 (a zero byte from 0x80 up, which no byte that it is compared with
+// makes): a byte is a separator where it equals its lookup.
+inline uint32_t Separators(__m256i v) {
+  const __m256i separators =
+      Twice(_mm_setr_epi8(-1, 0, 0, 0, 0, 0, '&', 0, 0, 0, 0, 0, 0, '=', 0, 0));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_shuffle_epi8(separators, v), v)));
+}
+
+// The bytes that DecodeBlock keeps of the block at `at`, given the carry
+// that it takes.
+inline uint32_t KeptBytes(const DecodeConstants& k, const char* at,
+                          __m256i percent, uint32_t carry) {
+  const __m256i plain =
+      Plain(percent, Digits(k, Load(at + 1)), Digits(k, Load(at + 2)));
+  const uint64_t starts =
+      ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
+  return static_cast<uint32_t>(~(starts * 6 | carry));
+}
+
+}  // namespace
+
+// The output has room for the whole input, and n never passes p, so a
+// block's 32 stores fit wherever its 34 bytes of loads do.
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  const DecodeConstants k(rules);
+  const char* in = input;
+  char* out = output;
+  size_t count = 0;
+  uint32_t carry = 0;
+  // Two blocks a branch, as the plain loop: text with escapes has a '%' in
+  // almost every 64 bytes, which one block at a time would guess wrong.
+  while (static_cast<size_t>(input + length - in) >=
+         static_cast<size_t>(kDecodePairReach)) {
+    const __m256i a = Load(in);
+    const __m256i b = Load(in + kBlock);
+    const __m256i percentA = _mm256_cmpeq_epi8(a, k.percent);
+    const __m256i percentB = _mm256_cmpeq_epi8(b, k.percent);
+    const uint32_t separatorsA = Separators(a);
+    const uint32_t separatorsB = Separators(b);
+    const __m256i either = _mm256_or_si256(percentA, percentB);
+    const auto n = static_cast<size_t>(out - output);
+    const uint64_t separators = separatorsA | uint64_t{separatorsB} << 32;
+    if ((_mm256_testz_si256(either, either) & (carry == 0)) != 0) {
+      Store(out, PlusToSpace(k, a));
+      Store(out + kBlock, PlusToSpace(k, b));
+      count = StoreMarks(marks, count, separators, ~uint64_t{0}, n);
+      out += 2 * kBlock;
+    } else {
+      const uint32_t keptA = KeptBytes(k, in, percentA, carry);
+      DecodeBlock(k, in, a, percentA, carry, out);
+      const uint32_t keptB = KeptBytes(k, in + kBlock, percentB, carry);
+      DecodeBlock(k, in + kBlock, b, percentB, carry, out);
+      count = StoreMarks(marks, count, separators,
+                         keptA | uint64_t{keptB} << 32, n);
+    }
+    in += 2 * kBlock;
+  }
+  while (static_cast<size_t>(input + length - in) >=
+         static_cast<size_t>(kDecodeReach)) {
+    const __m256i v = Load(in);
+    const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
+    const uint32_t separators = Separators(v);
+    const auto n = static_cast<size_t>(out - output);
+    const uint32_t kept = KeptBytes(k, in, percent, carry);
+    DecodeBlock(k, in, v, percent, carry, out);
+    count = StoreMarks(marks, count, separators, kept, n);
+    in += kBlock;
+  }
+  return MarkedDecodeFrom(input, length, output, marks, rules,
+                          {static_cast<size_t>(in - input) +
+                               static_cast<size_t>(CarriedDigits(carry)),
+                           static_cast<size_t>(out - output), count});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    if (const uint32_t found = Separators(Load(text + p)); found != 0) {
+      return p + static_cast<size_t>(LowestBit(found));
+    }
+  }
+  return FindMarkFrom(text, length, p);
+}
+
+}  // namespace percent::internal::avx2
+
+#endif  // PERCENT_PATH_AVX2

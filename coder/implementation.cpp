@@ -75,22 +75,27 @@ bool Always() noexcept { return true; }
 constexpr Implementation kImplementations[] = {
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
-     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength},
+     avx2::Decode, avx2::EncodedLength, avx2::DecodedLength, avx2::MarkedDecode,
+     avx2::FindMark},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
-     ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength},
+     ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength,
+     ssse3::MarkedDecode, ssse3::FindMark},
 #endif
 #if PERCENT_PATH_SSE2
     {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
-     sse2::EncodedLength, sse2::DecodedLength},
+     sse2::EncodedLength, sse2::DecodedLength, sse2::MarkedDecode,
+     sse2::FindMark},
 #endif
 #if PERCENT_PATH_NEON
     {"neon", "NEON, 16 bytes at a time", Always, neon::Encode, neon::Decode,
-     neon::EncodedLength, neon::DecodedLength},
+     neon::EncodedLength, neon::DecodedLength, neon::MarkedDecode,
+     neon::FindMark},
 #endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
-     scalar::Decode, scalar::EncodedLength, scalar::DecodedLength},
+     scalar::Decode, scalar::EncodedLength, scalar::DecodedLength,
+     scalar::MarkedDecode, scalar::FindMark},
 };
 
 const Implementation& Best() noexcept {
@@ -121,13 +126,24 @@ size_t ChooseAndSizeDecoded(const char* input, size_t length) noexcept {
   return Choose().decodedLength(input, length);
 }
 
+Marked ChooseAndDecodeMarked(const char* input, size_t length, char* output,
+                             uint32_t* marks, const Tables& rules) noexcept {
+  return Choose().markedDecode(input, length, output, marks, rules);
+}
+
+size_t ChooseAndFindMark(const char* text, size_t length) noexcept {
+  return Choose().findMark(text, length);
+}
+
 constexpr Implementation kStandIn{"",
                                   "chooses on first use",
                                   Always,
                                   ChooseAndEncode,
                                   ChooseAndDecode,
                                   ChooseAndSizeEncoded,
-                                  ChooseAndSizeDecoded};
+                                  ChooseAndSizeDecoded,
+                                  ChooseAndDecodeMarked,
+                                  ChooseAndFindMark};
 
 }  // namespace
 

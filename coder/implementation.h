@@ -14,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // SSE2 is part of every x86-64 and, with -msse2 or /arch:SSE2, of 32-bit
@@ -46,6 +47,34 @@ using EncodeSizing = size_t (*)(const char* input, size_t length,
                                 const Tables& rules) noexcept;
 using DecodeSizing = size_t (*)(const char* input, size_t length) noexcept;
 
+// Where decoding form data has got to: bytes read, bytes stored, and the
+// offsets of '&' and '=' stored.
+struct Marked {
+  size_t p;
+  size_t n;
+  size_t marks;
+};
+
+// Decodes the length bytes at input (at most kPairsPiece) as Decode does
+// under the rules into output, which has room for length bytes and does not
+// overlap the input, and stores no terminator. In the same blocks, stores at
+// marks, which has room for length entries, the offset in output of each
+// '&' and '=' of the input, in order: the form data's separators. An escape
+// never holds one, since neither is a hexadecimal digit, so decoding the
+// whole text gives each name and value as decoding it alone would, with the
+// separators left in place between them.
+using MarkedDecoding = Marked (*)(const char* input, size_t length,
+                                  char* output, uint32_t* marks,
+                                  const Tables& rules) noexcept;
+
+// The offset of the first '&' or '=' in the length bytes at text, or length
+// if there is none.
+using MarkFinding = size_t (*)(const char* text, size_t length) noexcept;
+
+// Form data is decoded this much at a time, so that the marks fit 32 bits
+// and the piece stays in the CPU's cache for the pairs that read it.
+inline constexpr size_t kPairsPiece = size_t{1} << 16;
+
 struct Implementation {
   const char* name;
   const char* description;
@@ -54,6 +83,9 @@ struct Implementation {
   Coding decode;
   EncodeSizing encodedLength;
   DecodeSizing decodedLength;
+  // Form data's pairs: see MarkedDecoding and MarkFinding below.
+  MarkedDecoding markedDecode;
+  MarkFinding findMark;
 };
 
 struct Implementations {
@@ -186,6 +218,51 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+}  // namespace neon
+#endif
+
+// Form data's pairs on each path: MarkedDecoding and MarkFinding. Every
+// block path ends with the scalar path's loops, from where it has got to.
+Marked MarkedDecodeFrom(const char* input, size_t length, char* output,
+                        uint32_t* marks, const Tables& rules,
+                        Marked at) noexcept;
+size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept;
+
+namespace scalar {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace scalar
+
+#if PERCENT_PATH_SSE2
+namespace sse2 {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace sse2
+#endif
+
+#if PERCENT_PATH_SSSE3
+namespace ssse3 {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace ssse3
+#endif
+
+#if PERCENT_PATH_AVX2
+namespace avx2 {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
+}  // namespace avx2
+#endif
+
+#if PERCENT_PATH_NEON
+namespace neon {
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept;
+size_t FindMark(const char* text, size_t length) noexcept;
 }  // namespace neon
 #endif
 

@@ -575,3 +575,85 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 }  // namespace percent::internal::neon
 
 #endif  // PERCENT_PATH_NEON
+
+// Form data's pairs: the decode loop that also marks each '&' and '=', found
+// in the same block as its '%' and '+', and the search for the next of them.
+#if PERCENT_PATH_NEON
+
+namespace percent::internal::neon {
+
+namespace {
+
+// Stores at marks + k the output offset of each separator that `bits`
+// marks in a block stored from n, whose bytes `kept` marks, and returns the
+// count of marks so far.
+inline size_t StoreMarks(uint32_t* marks, size_t k, unsigned bits,
+                         unsigned kept, size_t n) {
+  for (; bits != 0; bits &= bits - 1) {
+    const unsigned before = kept & ((bits & (0 - bits)) - 1);
+    marks[k++] = static_cast<uint32_t>(n + kBitCount[before & 0xFF] +
+                                       kBitCount[before >> 8 & 0xFF]);
+  }
+  return k;
+}
+
+inline uint8x16_t SeparatorLanes(uint8x16_t v) {
+  return vorrq_u8(vceqq_u8(v, vdupq_n_u8('&')), vceqq_u8(v, vdupq_n_u8('=')));
+}
+
+}  // namespace
+
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  const DecodeConstants k(rules.plusDecoded);
+  size_t p = 0;
+  size_t n = 0;
+  size_t count = 0;
+  unsigned carry = 0;
+  while (length - p >= static_cast<size_t>(kDecodeReach)) {
+    const uint8x16_t v = Load(input + p);
+    const uint8x16_t percent = vceqq_u8(v, k.percent);
+    const uint8x16_t hiBytes = Load(input + p + 1);
+    const Digit hi = Digits(k, hiBytes);
+    const Digit lo = Digits(k, Load(input + p + 2));
+    const uint8x16_t starts = Starts(percent, hi, lo);
+    // The escapes' starts and the separators, as bits, in one reduction.
+    const uint32_t bits = LaneBits(vandq_u8(starts, k.weights),
+                                   vandq_u8(SeparatorLanes(v), k.weights));
+    if (((bits & 0xFFFF) | carry) == 0) {
+      Store(output + n, PlusDecoded(k, v));
+      count = StoreMarks(marks, count, bits >> kBlock, 0xFFFF, n);
+      n += kBlock;
+    } else {
+      const unsigned kept = Kept(bits, carry);
+      char* out = output + n;
+      Pack(DecodedUnits(k, v, starts, hi, lo), kept, out);
+      count = StoreMarks(marks, count, bits >> kBlock, kept, n);
+      n = static_cast<size_t>(out - output);
+    }
+    p += kBlock;
+  }
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {p + static_cast<size_t>(CarriedDigits(carry)), n, count});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    // Four bits a lane: the first lane set is the lowest nibble set.
+    if (const uint64_t found = Nibbles(SeparatorLanes(Load(text + p)));
+        found != 0) {
+      const auto low = static_cast<unsigned>(found);
+      const int bit = low != 0
+                          ? LowestBit(low)
+                          : 32 + LowestBit(static_cast<unsigned>(found >> 32));
+      return p + static_cast<size_t>(bit / 4);
+    }
+  }
+  return FindMarkFrom(text, length, p);
+}
+
+}  // namespace percent::internal::neon
+
+#endif  // PERCENT_PATH_NEON

@@ -1,56 +1,107 @@
 #include <percent/c.h>
 #include <percent/percent.h>
 
-#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "implementation.h"
 
-// A percent_rules holds a percent::Rules, which is trivially copyable: a
-// named one is the library's own constant, a custom one is made in place.
-static_assert(sizeof(percent_rules) == sizeof(percent::Rules) &&
-                  alignof(percent_rules) == alignof(percent::Rules),
-              "percent_rules is the storage of a percent::Rules");
+namespace {
+
+// What a percent_rules holds: the rules, and a word that only
+// percent_rules_make and the named rules set, so that storage that the
+// library did not fill is refused instead of coded by. The word holds the
+// size of the rules, so that rules made by a version of another layout are
+// refused too; change the constant where a layout changes at the same size.
+struct Made {
+  percent::Rules rules;
+  uint32_t check;
+};
+constexpr uint32_t kMade =
+    0x5052'0000u ^ static_cast<uint32_t>(sizeof(percent::Rules));
+
+// The sets that percent::NamedRules names, as percent_rules_named gives
+// them; a set named there and missing here is not found by that name.
+constexpr Made kNamed[] = {{percent::kForm, kMade},
+                           {percent::kWhatwgForm, kMade},
+                           {percent::kRfc3986, kMade},
+                           {percent::kComponent, kMade}};
+
+}  // namespace
+
+static_assert(sizeof(percent_rules) == sizeof(Made) &&
+                  alignof(percent_rules) == alignof(Made),
+              "percent_rules is the storage of the rules and their check");
 
 namespace {
 
-const percent::Rules& RulesOf(const percent_rules* rules) {
-  return rules == nullptr
-             ? percent::kForm
-             : *std::launder(reinterpret_cast<const percent::Rules*>(rules));
+// The rules at `rules`, the form rules for null, or null where the check
+// word is not the library's. The word is read as bytes, whatever the
+// storage holds.
+const percent::Rules* RulesOf(const percent_rules* rules) {
+  if (rules == nullptr) return &percent::kForm;
+  uint32_t check = 0;
+  std::memcpy(
+      &check,
+      reinterpret_cast<const unsigned char*>(rules) + offsetof(Made, check),
+      sizeof check);
+  if (check != kMade) return nullptr;
+  return &std::launder(reinterpret_cast<const Made*>(rules))->rules;
 }
 
-const percent_rules* Storage(const percent::Rules* rules) {
-  return reinterpret_cast<const percent_rules*>(rules);
+const percent_rules* Storage(const Made* made) {
+  return reinterpret_cast<const percent_rules*>(made);
 }
 
+// An empty input may come as a null pointer; it gives the empty text.
 bool Refused(const char* input, size_t length, const char* output,
              size_t size) {
-  return input == nullptr || output == nullptr || length == 0 || size == 0;
+  return output == nullptr || size == 0 || (input == nullptr && length != 0);
 }
 
+// Where coding in parts has got to: the result so far, or 0 on failure,
+// and the input bytes read, the failed part's included.
+struct Coded {
+  size_t length;
+  size_t read;
+};
+
 // Codes the input part by part into the output, each part's result over
-// the last one's terminator. Every call keeps to the buffer's own bounds,
-// so an overlap stays as safe as it is for one call.
+// the last one's terminator. A part gets no more room than its result can
+// need (`most`, which fits an int), so that it writes nothing past the byte
+// after its own input: the next part's first where, in place, no escape has
+// yet shortened the text. There the terminator overwrites that byte, which
+// is put back before the next part reads it. Every call keeps to the
+// buffer's own bounds, so an overlap stays as safe as it is for one call.
 template <typename Code>
-size_t CodeInParts(const char* input, size_t length, char* output, size_t size,
-                   size_t (*part)(const char*, size_t), Code code) {
+Coded CodeInParts(const char* input, size_t length, char* output, size_t size,
+                  size_t (*part)(const char*, size_t), size_t (*most)(size_t),
+                  Code code) {
+  if (length == 0) output[0] = '\0';
   size_t p = 0;
   size_t n = 0;
   while (p < length) {
     const size_t take = part(input + p, length - p);
-    const size_t room = size - n < INT_MAX ? size - n : INT_MAX;
+    const size_t room = size - n < most(take) ? size - n : most(take);
+    const bool last = take == length - p;
+    const char next = last ? '\0' : input[p + take];
     const int got = code(input + p, static_cast<int>(take), output + n,
                          static_cast<int>(room));
     if (got == 0) {
       output[0] = '\0';
-      return 0;
+      return {0, p + take};
+    }
+    if (!last && output + n == input + p && room > take &&
+        static_cast<size_t>(got) <= take) {
+      output[n + take] = next;
     }
     p += take;
     n += static_cast<size_t>(got);
   }
-  return n;
+  return {n, p};
 }
 
 using percent::internal::DecodePart;
@@ -70,33 +121,45 @@ size_t StrictPieceOf(const char* input, size_t length) {
   return DecodePart(input, length, kStrictPiece);
 }
 
+size_t MostEncoded(size_t length) { return percent::MaxEncodedSize(length); }
+size_t MostDecoded(size_t length) { return percent::MaxDecodedSize(length); }
+
 }  // namespace
 
 extern "C" {
 
 const percent_rules* percent_rules_named(const char* name) {
   if (name == nullptr) return nullptr;
-  return Storage(percent::NamedRules(name));
+  const percent::Rules* rules = percent::NamedRules(name);
+  if (rules == nullptr) return nullptr;
+  for (const Made& named : kNamed) {
+    if (named.rules == *rules) return Storage(&named);
+  }
+  return nullptr;
 }
 
 int percent_rules_make(percent_rules* rules, const percent_rules* base,
                        const char* keep, size_t keep_length, int lower_hex) {
-  if (rules == nullptr || (keep == nullptr && keep_length != 0)) return -1;
-  const percent::Rules& from = RulesOf(base);
+  const percent::Rules* from = RulesOf(base);
+  if (rules == nullptr || from == nullptr ||
+      (keep == nullptr && keep_length != 0)) {
+    return -1;
+  }
   for (size_t i = 0; i < keep_length; ++i) {
-    if (!from.CanKeep(keep[i])) return -1;
+    if (!from->CanKeep(keep[i])) return -1;
   }
   const percent::Rules made =
-      from.Keep(std::string_view(keep == nullptr ? "" : keep, keep_length))
+      from->Keep(std::string_view(keep == nullptr ? "" : keep, keep_length))
           .LowerHex(lower_hex != 0);
-  new (rules) percent::Rules(made);
+  new (rules) Made{made, kMade};
   return 0;
 }
 
 size_t percent_encoded_length(const char* input, size_t length,
                               const percent_rules* rules) {
-  if (input == nullptr) return 0;
-  return percent::EncodedLength({input, length}, RulesOf(rules));
+  const percent::Rules* r = RulesOf(rules);
+  if (input == nullptr || r == nullptr) return 0;
+  return percent::EncodedLength({input, length}, *r);
 }
 
 size_t percent_decoded_length(const char* input, size_t length) {
@@ -106,22 +169,30 @@ size_t percent_decoded_length(const char* input, size_t length) {
 
 size_t percent_encode(const char* input, size_t input_length, char* output,
                       size_t output_size, const percent_rules* rules) {
-  if (Refused(input, input_length, output, output_size)) return 0;
-  const percent::Rules& r = RulesOf(rules);
+  const percent::Rules* r = RulesOf(rules);
+  if (r == nullptr || Refused(input, input_length, output, output_size)) {
+    return 0;
+  }
   return CodeInParts(input, input_length, output, output_size, EncodePartOf,
+                     MostEncoded,
                      [&](const char* in, int length, char* out, int size) {
-                       return percent::EncodeInto(in, length, out, size, r);
-                     });
+                       return percent::EncodeInto(in, length, out, size, *r);
+                     })
+      .length;
 }
 
 size_t percent_decode(const char* input, size_t input_length, char* output,
                       size_t output_size, const percent_rules* rules) {
-  if (Refused(input, input_length, output, output_size)) return 0;
-  const percent::Rules& r = RulesOf(rules);
+  const percent::Rules* r = RulesOf(rules);
+  if (r == nullptr || Refused(input, input_length, output, output_size)) {
+    return 0;
+  }
   return CodeInParts(input, input_length, output, output_size, DecodePartOf,
+                     MostDecoded,
                      [&](const char* in, int length, char* out, int size) {
-                       return percent::DecodeInto(in, length, out, size, r);
-                     });
+                       return percent::DecodeInto(in, length, out, size, *r);
+                     })
+      .length;
 }
 
 size_t percent_decode_strict(const char* input, size_t input_length,
@@ -129,11 +200,11 @@ size_t percent_decode_strict(const char* input, size_t input_length,
                              const percent_rules* rules, size_t* invalid_at) {
   size_t invalid = PERCENT_VALID;
   size_t result = 0;
-  if (!Refused(input, input_length, output, output_size)) {
-    const percent::Rules& r = RulesOf(rules);
+  const percent::Rules* r = RulesOf(rules);
+  if (r != nullptr && !Refused(input, input_length, output, output_size)) {
     const char* const start = input;  // offsets count from here
-    result = CodeInParts(
-        input, input_length, output, output_size, StrictPieceOf,
+    const Coded coded = CodeInParts(
+        input, input_length, output, output_size, StrictPieceOf, MostDecoded,
         [&](const char* in, int length, char* out, int size) {
           const size_t bad =
               percent::FindInvalidEscape({in, static_cast<size_t>(length)});
@@ -141,8 +212,17 @@ size_t percent_decode_strict(const char* input, size_t input_length,
             invalid = static_cast<size_t>(in - start) + bad;
             return 0;
           }
-          return percent::DecodeInto(in, length, out, size, r);
+          return percent::DecodeInto(in, length, out, size, *r);
         });
+    result = coded.length;
+    // Where the room ran out, the rest is checked still, as DecodeStrict
+    // would: the first invalid escape is reported whatever the room. The
+    // parts failed so far wrote nothing past the input they read.
+    if (result == 0 && invalid == PERCENT_VALID) {
+      const size_t bad = percent::FindInvalidEscape(
+          {input + coded.read, input_length - coded.read});
+      if (bad != std::string_view::npos) invalid = coded.read + bad;
+    }
   }
   if (invalid_at != nullptr) *invalid_at = invalid;
   return result;

@@ -148,3 +148,54 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 }  // namespace scalar
 
 }  // namespace percent::internal
+
+// Form data's pairs: decoding that marks each '&' and '=', and the search
+// for the next of them. Both are the ends of every block path.
+namespace percent::internal {
+
+Marked MarkedDecodeFrom(const char* input, size_t length, char* output,
+                        uint32_t* marks, const Tables& rules,
+                        Marked at) noexcept {
+  const char plusDecoded = rules.plusDecoded;
+  auto [p, n, k] = at;
+  while (p < length) {
+    const char c = input[p];
+    if (c == '%' && length - p > 2) {
+      const char hi = kDigitValue[Byte(input[p + 1])];
+      const char lo = kDigitValue[Byte(input[p + 2])];
+      if (hi != kInvalidDigit && lo != kInvalidDigit) {
+        output[n] = static_cast<char>(hi * 16 + lo);
+        n += 1;
+        p += 3;
+        continue;
+      }
+    }
+    // Stored whatever the byte, and kept only for a separator: no branch.
+    marks[k] = static_cast<uint32_t>(n);
+    k += static_cast<size_t>((c == '&') | (c == '='));
+    output[n] = c == '+' ? plusDecoded : c;
+    n += 1;
+    p += 1;
+  }
+  return {p, n, k};
+}
+
+size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept {
+  while (p < length && text[p] != '&' && text[p] != '=') ++p;
+  return p;
+}
+
+namespace scalar {
+
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  return MarkedDecodeFrom(input, length, output, marks, rules, {0, 0, 0});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  return FindMarkFrom(text, length, 0);
+}
+
+}  // namespace scalar
+
+}  // namespace percent::internal

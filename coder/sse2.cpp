@@ -270,3 +270,92 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 }  // namespace percent::internal::sse2
 
 #endif  // PERCENT_PATH_SSE2
+
+// Form data's pairs: the decode loop that also marks each '&' and '=', found
+// in the same block as its '%' and '+', and the search for the next of them.
+#if PERCENT_PATH_SSE2
+
+namespace percent::internal::sse2 {
+
+namespace {
+
+// Stores at marks + k the output offset of each separator that `bits`
+// marks in a block stored from n, less the bytes before it that `dropped`
+// marks, and returns the count of marks so far.
+inline size_t StoreMarks(uint32_t* marks, size_t k, unsigned bits,
+                         unsigned dropped, size_t n) {
+  for (; bits != 0; bits &= bits - 1) {
+    const int at = LowestBit(bits);
+    const unsigned before = dropped & ((1u << at) - 1);
+    marks[k++] = static_cast<uint32_t>(n + static_cast<size_t>(at) -
+                                       kBitCount[before & 0xFF] -
+                                       kBitCount[before >> 8]);
+  }
+  return k;
+}
+
+inline unsigned Separators(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpeq_epi8(v, Bytes('&')), _mm_cmpeq_epi8(v, Bytes('=')))));
+}
+
+}  // namespace
+
+// As DecodeBlocks, with the marks; the output has room for the whole input
+// and n never passes p, so a block's stores fit wherever its loads do.
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  const __m128i lowered = Bytes(static_cast<char>('+' - rules.plusDecoded));
+  size_t p = 0;
+  size_t n = 0;
+  size_t count = 0;
+  unsigned carry = 0;
+  while (length - p >= static_cast<size_t>(kDecodeReach)) {
+    const __m128i v = Load(input + p);
+    const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
+    const unsigned separators = Separators(v);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
+      Store(output + n, DecodeUnits(v, lowered));
+      count = StoreMarks(marks, count, separators, 0, n);
+      p += kBlock;
+      n += kBlock;
+      continue;
+    }
+    const __m128i hi = Load(input + p + 1);
+    const __m128i lo = Load(input + p + 2);
+    const __m128i valid =
+        _mm_and_si128(percent, _mm_and_si128(IsHexDigit(hi), IsHexDigit(lo)));
+    const __m128i escaped = _mm_or_si128(
+        _mm_and_si128(_mm_slli_epi16(DigitValues(hi), 4), Bytes('\xF0')),
+        DigitValues(lo));
+    alignas(16) char units[kBlock];
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(units),
+        _mm_or_si128(_mm_and_si128(valid, escaped),
+                     _mm_andnot_si128(valid, DecodeUnits(v, lowered))));
+    const unsigned starts =
+        static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
+    const unsigned dropped = starts << 1 | starts << 2 | carry;
+    count = StoreMarks(marks, count, separators, dropped & 0xFFFFu, n);
+    n += static_cast<size_t>(DropBytes(output + n, units, dropped & 0xFFFFu));
+    carry = dropped >> kBlock;
+    p += kBlock;
+  }
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {p + static_cast<size_t>(CarriedDigits(carry)), n, count});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    if (const unsigned found = Separators(Load(text + p)); found != 0) {
+      return p + static_cast<size_t>(LowestBit(found));
+    }
+  }
+  return FindMarkFrom(text, length, p);
+}
+
+}  // namespace percent::internal::sse2
+
+#endif  // PERCENT_PATH_SSE2

@@ -40,3 +40,113 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 }  // namespace percent::internal::ssse3
 
 #endif  // PERCENT_PATH_SSSE3
+
+// Form data's pairs: the decode loop that also marks each '&' and '=', found
+// in the same block as its '%' and '+', and the search for the next of them.
+#if PERCENT_PATH_SSSE3
+
+namespace percent::internal::ssse3 {
+
+namespace {
+
+using blocks128::kBlock;
+
+// As the AVX2 path's, with the table's counts: SSE4.1 has no popcount.
+inline size_t StoreMarks(uint32_t* marks, size_t k, unsigned bits,
+                         unsigned kept, size_t n) {
+  for (; bits != 0; bits &= bits - 1) {
+    const unsigned before = kept & ((bits & (0 - bits)) - 1);
+    marks[k++] = static_cast<uint32_t>(
+        n + kBitCount[before & 0xFF] + kBitCount[before >> 8 & 0xFF] +
+        kBitCount[before >> 16 & 0xFF] + kBitCount[before >> 24]);
+  }
+  return k;
+}
+
+// As the AVX2 path's: a byte is a separator where it equals its lookup by
+// its low nibble, '&' for 6, '=' for 13 and 0xFF for 0.
+inline unsigned Separators(__m128i v) {
+  const __m128i separators =
+      _mm_setr_epi8(-1, 0, 0, 0, 0, 0, '&', 0, 0, 0, 0, 0, 0, '=', 0, 0);
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(separators, v), v)));
+}
+
+// Decodes one block as DecodeBlock does, with its marks.
+inline void MarkedBlock(const blocks128::DecodeConstants& k, __m128i v,
+                        __m128i percent, blocks128::Digit hi,
+                        blocks128::Digit lo, unsigned& carry, char* output,
+                        size_t& n, uint32_t* marks, size_t& count) {
+  const unsigned starts = ~static_cast<unsigned>(_mm_movemask_epi8(
+                              blocks128::Plain(percent, hi, lo))) &
+                          0xFFFF & ~carry;
+  const unsigned kept = ~(starts * 6 | carry) & 0xFFFF;
+  char* out = output + n;
+  blocks128::DecodeBlock(k, v, percent, hi, lo, carry, out);
+  count = StoreMarks(marks, count, Separators(v), kept, n);
+  n = static_cast<size_t>(out - output);
+}
+
+}  // namespace
+
+// Two blocks a branch, as the plain loop, then one at a time.
+Marked MarkedDecode(const char* input, size_t length, char* output,
+                    uint32_t* marks, const Tables& rules) noexcept {
+  const blocks128::DecodeConstants k(rules);
+  size_t p = 0;
+  size_t n = 0;
+  size_t count = 0;
+  unsigned carry = 0;
+  using blocks128::Load;
+  while (length - p >= static_cast<size_t>(kBlock + blocks128::kDecodeReach)) {
+    const __m128i a = Load(input + p);
+    const __m128i b = Load(input + p + kBlock);
+    const __m128i percentA = _mm_cmpeq_epi8(a, k.percent);
+    const __m128i percentB = _mm_cmpeq_epi8(b, k.percent);
+    if ((static_cast<unsigned>(
+             _mm_movemask_epi8(_mm_or_si128(percentA, percentB))) |
+         carry) == 0) {
+      blocks128::Store(output + n, blocks128::PlusToSpace(k, a));
+      blocks128::Store(output + n + kBlock, blocks128::PlusToSpace(k, b));
+      count = StoreMarks(marks, count, Separators(a) | Separators(b) << kBlock,
+                         0xFFFFFFFF, n);
+      n += 2 * kBlock;
+    } else {
+      const blocks128::Digit hiA = blocks128::Digits(k, Load(input + p + 1));
+      const blocks128::Digit hiB =
+          blocks128::Digits(k, Load(input + p + kBlock + 1));
+      MarkedBlock(k, a, percentA, hiA, blocks128::OneOn(hiA, hiB), carry,
+                  output, n, marks, count);
+      MarkedBlock(k, b, percentB, hiB,
+                  blocks128::Digits(k, Load(input + p + kBlock + 2)), carry,
+                  output, n, marks, count);
+    }
+    p += 2 * kBlock;
+  }
+  while (length - p >= static_cast<size_t>(blocks128::kDecodeReach)) {
+    const __m128i v = Load(input + p);
+    MarkedBlock(k, v, _mm_cmpeq_epi8(v, k.percent),
+                blocks128::Digits(k, Load(input + p + 1)),
+                blocks128::Digits(k, Load(input + p + 2)), carry, output, n,
+                marks, count);
+    p += kBlock;
+  }
+  return MarkedDecodeFrom(
+      input, length, output, marks, rules,
+      {p + static_cast<size_t>(CarriedDigits(carry)), n, count});
+}
+
+size_t FindMark(const char* text, size_t length) noexcept {
+  size_t p = 0;
+  for (; length - p >= kBlock; p += kBlock) {
+    if (const unsigned found = Separators(blocks128::Load(text + p));
+        found != 0) {
+      return p + static_cast<size_t>(LowestBit(found));
+    }
+  }
+  return FindMarkFrom(text, length, p);
+}
+
+}  // namespace percent::internal::ssse3
+
+#endif  // PERCENT_PATH_SSSE3

@@ -15,6 +15,90 @@ static void check(int holds, const char* what, const char* set) {
   }
 }
 
+/* Form data: the cursor's raw spans, each pair decoded into a buffer, and
+ * the pairs serialised again as URLSearchParams writes them; the sizes are
+ * exact and a buffer one byte short fails. */
+static void check_pairs(void) {
+  static const char body[] = "&a+b=%41%3D=&&c&=%26+&";
+  static const char* const expected[][2] = {
+      {"a b", "A=="}, {"c", ""}, {"", "& "}};
+  static const char serialised[] = "a+b=A%3D%3D&c=&=%26+";
+  percent_pair_cursor cursor;
+  percent_pair pairs[3];
+  percent_pair raw;
+  char buffer[64];
+  char* at = buffer;
+  size_t count = 0;
+  size_t n;
+  percent_pairs_start(&cursor, body, sizeof body - 1);
+  while (percent_pairs_next(&cursor, &raw)) {
+    check(count < 3, "the cursor yields three pairs", "pairs");
+    if (count == 3) break;
+    check(raw.name >= body &&
+              raw.value + raw.value_length <= body + sizeof body - 1,
+          "the raw spans lie in the text", "pairs");
+    n = percent_pair_decode(&raw, at, (size_t)(buffer + sizeof buffer - at),
+                            &pairs[count], NULL);
+    check(n == pairs[count].name_length + pairs[count].value_length + 2,
+          "a decoded pair's size is its spans and two zero bytes", "pairs");
+    check(pairs[count].name_length == strlen(expected[count][0]) &&
+              memcmp(pairs[count].name, expected[count][0],
+                     pairs[count].name_length) == 0 &&
+              pairs[count].value_length == strlen(expected[count][1]) &&
+              memcmp(pairs[count].value, expected[count][1],
+                     pairs[count].value_length) == 0,
+          "a pair decodes as the URL Standard says", "pairs");
+    at += n;
+    count += 1;
+  }
+  check(count == 3 && !percent_pairs_next(&cursor, &raw),
+        "the cursor ends after the last pair, and stays there", "pairs");
+  {
+    char out[sizeof serialised];
+    percent_pair small;
+    percent_pair decoded = {0, 0, 0, 0};
+    char two[4];
+    n = percent_pairs_encoded_length(pairs, 3, NULL);
+    check(n == sizeof serialised - 1, "the serialised length is exact",
+          "pairs");
+    check(percent_pairs_encode(pairs, 3, out, sizeof out, NULL) == n &&
+              strcmp(out, serialised) == 0,
+          "the pairs serialise as URLSearchParams writes them", "pairs");
+    check(percent_pairs_encode(pairs, 3, out, sizeof out - 1, NULL) == 0 &&
+              out[0] == '\0',
+          "a buffer a byte short fails with the empty text", "pairs");
+    {
+      /* More pairs than the library serialises at once, with '&' between
+       * every one. */
+      static percent_pair many[150];
+      static char text[sizeof many / sizeof many[0] * 6];
+      size_t i;
+      for (i = 0; i < sizeof many / sizeof many[0]; ++i) {
+        many[i].name = i % 2 ? "a" : "b";
+        many[i].name_length = 1;
+        many[i].value = "=";
+        many[i].value_length = 1;
+      }
+      n = percent_pairs_encode(many, 150, text, sizeof text, NULL);
+      check(n == 150 * 6 - 1 &&
+                n == percent_pairs_encoded_length(many, 150, NULL),
+            "many pairs serialise whole", "pairs");
+      for (i = 0; i + 1 < 150 && n == 150 * 6 - 1; ++i) {
+        check(memcmp(text + 6 * i, i % 2 ? "a=%3D&" : "b=%3D&", 6) == 0,
+              "each of many pairs is in its place", "pairs");
+      }
+    }
+    small.name = "ab";
+    small.name_length = 2;
+    small.value = "c";
+    small.value_length = 1;
+    check(percent_pair_decode(&small, two, sizeof two, &decoded, NULL) == 0 &&
+              two[0] == '\0' && decoded.name == NULL,
+          "a decoded pair that does not fit fails, *decoded untouched",
+          "pairs");
+  }
+}
+
 int main(void) {
   static const char text[] = "a b+c*-._~!'()%/\xE9\x00z";
   const size_t length = sizeof text - 1;
@@ -105,6 +189,7 @@ int main(void) {
               at == 69000 && big[0] == '\0',
           "an invalid escape past the first piece, in place", "form");
   }
+  check_pairs();
   if (failures == 0) puts("C interface: all promises kept");
   return failures == 0 ? 0 : 1;
 }

@@ -4,13 +4,16 @@ returns: usage: cli_test.py PERCENT [unittest arguments]. The test named
 Large streams 5 GiB through it and is left to the label `large`.
 
 On Linux, PERCENT_READ_FAULT names the shim (tests/read_fault_shim.cpp) that
-makes a read fail mid-file; PERCENT_SANITIZED=1 says that PERCENT was built
-with AddressSanitizer, whose allocator ends the process where a failed
-allocation would throw. CTest sets both."""
+makes a read fail mid-file, and PERCENT_EXHAUSTION the one
+(tests/exhaustion_shim.cpp) that makes allocations or a thread's start
+fail; PERCENT_SANITIZED=1 says that PERCENT was built with
+AddressSanitizer, whose allocator ends the process where a failed
+allocation would throw. CTest sets them."""
 
 import os
 import random
 import resource
+import select
 import subprocess
 import sys
 import tempfile
@@ -19,8 +22,9 @@ import urllib.parse
 
 PERCENT = None  # the program under test, from the command line
 READ_FAULT = os.environ.get("PERCENT_READ_FAULT")
+EXHAUSTION = os.environ.get("PERCENT_EXHAUSTION")
 SANITIZED = os.environ.get("PERCENT_SANITIZED") == "1"
-TRY_HELP = b"Try 'percent --help' for more information.\n"
+TRY_HELP = b"; try 'percent --help'\n"
 # A name that would colour the terminal and forge a second diagnostic, and
 # how diagnostics show it: quoted as a shell reads it back.
 HOSTILE = b"bad\xff\x1b[31mRED\x1b[0m\nfake: line"
@@ -85,6 +89,9 @@ class FilterTest(unittest.TestCase):
                 (["--set=component"], b"a%20b%2B*-._~!'()%2F%FF"),
                 (["--keep=/", "--lower"],
                  b"a+b%2b%2a%2d%2e%5f%7e%21%27%28%29/%ff"),
+                # A second --keep adds to the first.
+                (["--keep=/", "--keep=!*"],
+                 b"a+b%2B*%2D%2E%5F%7E!%27%28%29/%FF"),
                 (["--keep=+/", "--set=component"], b"a%20b+*-._~!'()/%FF")):
             encoding = run(*args, stdin=sample)
             self.assertEqual((encoding.returncode, encoding.stdout),
@@ -133,11 +140,26 @@ class FilterTest(unittest.TestCase):
                                 stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, check=False)
         self.assertEqual(merged.stdout, b"okAx" + result.stderr)
-        # A '%' at a file's end, that the next file shows to be invalid.
-        ends = self.file("ends", b"abc%4")
-        result = run("-d", "--strict", ends, self.file("next", b"z"))
-        self.assertEqual(result.stderr,
-                         f"percent: {ends}: invalid escape at byte 3\n".encode())
+        # The file that holds the '%', and the offset in it, whichever file
+        # shows it to be invalid and however the files end.
+        for texts, blamed, at, stdout in (
+                # a '%' at a file's end, that the next file shows invalid
+                ([b"abc%4", b"z"], 0, 3, b"abc"),
+                # byte 0 of a later file
+                ([b"ok", b"%zz"], 1, 0, b"ok"),
+                ([b"ok", b"", b"%4", b"x"], 2, 0, b"ok"),
+                # after files that end in a line feed, held until more comes
+                ([b"a\n", b"b%zz"], 1, 1, b"a\nb"),
+                ([b"a\n", b"\n", b"%zz"], 2, 0, b"a\n\n"),
+                ([b"a\n", b"", b"\n%zz"], 2, 1, b"a\n\n"),
+                ([b"%41\n\n", b"x\n", b"y%"], 2, 1, b"A\n\nx\ny")):
+            files = [self.file(f"f{i}", text) for i, text in enumerate(texts)]
+            for size in ([], ["--buffer-size=1"]):
+                result = run("-d", "--strict", *size, *files)
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, stdout, f"percent: {files[blamed]}: invalid escape at "
+                                f"byte {at}\n".encode()), (texts, size))
         result = run("-d", "--strict", stdin=b"100%\n")
         self.assertEqual(result.stderr, b"percent: -: invalid escape at byte 3\n")
         result = run("-d", "--strict", "-l", stdin=b"%41\n%4\n")
@@ -160,6 +182,49 @@ class FilterTest(unittest.TestCase):
                         (whole.returncode, whole.stdout, whole.stderr),
                         f"{args} with {size}-byte reads of {data!r}")
 
+    def test_reads_that_code_to_more_than_a_batch(self):
+        # Each read of N bytes that all need escapes codes to 3N bytes in
+        # one batch, however large N is.
+        block = bytes(range(0x80, 0x100))
+        escaped = b"".join(b"%%%02X" % byte for byte in block)
+        for size in (1 << 20, (1 << 22) + 3):
+            copies = 4 * size // len(block) + 1
+            data = self.file("escapes", block * copies)
+            expected = escaped * copies + b"\n"
+            for args in ([], ["-l"]):
+                result = run(f"--buffer-size={size}", *args, data, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, b""),
+                                 (size, args))
+                # Where they part: a diff of megabytes would take minutes.
+                if result.stdout != expected:
+                    part = next((i for i, (a, b) in enumerate(
+                        zip(result.stdout, expected)) if a != b),
+                                min(len(result.stdout), len(expected)))
+                    self.fail(f"{size}, {args}: {len(result.stdout)} bytes, "
+                              f"not {len(expected)}, parting at {part}")
+
+    def test_output_flows_while_the_input_waits(self):
+        # What is coded is written before the filter waits for more input:
+        # the first line arrives while the input is still open.
+        for args, sent, arrives, rest in (
+                (["-l"], b"a b\n", b"a+b\n", b""),
+                (["-dl"], b"%41\n%4", b"A\n", b"%4\n"),
+                ([], b"a b", b"a+b", b"\n"),
+                (["-d"], b"%41%4", b"A", b"%4")):
+            with subprocess.Popen([PERCENT, *args], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE) as process:
+                process.stdin.write(sent)
+                process.stdin.flush()
+                got = b""
+                while len(got) < len(arrives):
+                    ready, _, _ = select.select([process.stdout], [], [], 10)
+                    self.assertTrue(ready, f"{args}: only {got!r} in 10 s")
+                    got += os.read(process.stdout.fileno(), 4096)
+                self.assertEqual(got, arrives, args)
+                process.stdin.close()
+                self.assertEqual(process.stdout.read(), rest, args)
+                self.assertEqual(process.wait(timeout=60), 0, args)
+
     def test_unreadable_files_are_reported_and_skipped(self):
         first = self.file("first", b"a")
         missing = os.path.join(self.scratch.name, "missing")
@@ -169,6 +234,28 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(result.stderr.decode().splitlines(), [
             f"percent: {missing}: No such file or directory",
             f"percent: {self.scratch.name}: Is a directory"])
+
+    def test_nothing_read_writes_nothing(self):
+        # The encoded output's line feed ends what was read: with no byte
+        # and no file read to its end, there is nothing to end. Standard
+        # input is closed, as <&- closes it, so a file may open as 0.
+        missing = os.path.join(self.scratch.name, "missing")
+        no_input = b"percent: -: Bad file descriptor\n"
+        no_file = f"percent: {missing}: No such file or directory\n".encode()
+        for args, stdout, stderr in (
+                ([], b"", no_input),
+                (["-l"], b"", no_input),
+                ([missing], b"", no_file),
+                ([self.scratch.name], b"",
+                 f"percent: {self.scratch.name}: Is a directory\n".encode()),
+                ([missing, self.file("empty", b"")], b"\n", no_file),
+                ([self.file("a", b"a"), "-"], b"a\n", no_input)):
+            result = subprocess.run([PERCENT, *args], capture_output=True,
+                                    preexec_fn=lambda: os.close(0),
+                                    check=False)
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr),
+                (1, stdout, stderr), args)
 
     def test_a_failed_write_is_reported(self):
         # Help and version are written as the coded output is.
@@ -231,6 +318,53 @@ class FilterTest(unittest.TestCase):
             self.assertEqual(
                 (result.returncode, result.stdout, result.stderr), expected)
 
+    def test_each_allocation_in_turn_the_first_to_fail(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the fault is preloaded with LD_PRELOAD, on Linux")
+        if SANITIZED:
+            self.skipTest("AddressSanitizer's allocator takes the place of "
+                          "the shim's")
+        self.assertTrue(EXHAUSTION, "PERCENT_EXHAUSTION names no shim")
+        # Every allocation from the Nth on fails, for each N until the run
+        # needs no more; among them are the threads' own. Each run ends
+        # with the one message and status 1, having written part of what
+        # it would write.
+        good = self.file("good", b"a b%41\n")
+        for args, stdin in (([], b"a b"), (["-l", good, good], b"x\ny"),
+                            (["-d", "--strict", good, "-", good], b"%zz")):
+            whole = run(*args, stdin=stdin)
+            whole = (whole.returncode, whole.stdout, whole.stderr)
+            for first in range(1, 1000):
+                env = dict(os.environ, LD_PRELOAD=EXHAUSTION,
+                           PERCENT_FAIL_ALLOCATION=str(first))
+                result = run(*args, stdin=stdin, env=env)
+                if (result.returncode, result.stdout, result.stderr) == whole:
+                    break
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, b"percent: memory exhausted\n"),
+                                 (args, first))
+                self.assertTrue(whole[1].startswith(result.stdout),
+                                (args, first))
+            else:
+                self.fail(f"{args} still fails with 1000 allocations")
+            self.assertGreater(first, 1, "the shim made nothing fail")
+
+    def test_a_thread_that_cannot_start(self):
+        if not sys.platform.startswith("linux"):
+            self.skipTest("the fault is preloaded with LD_PRELOAD, on Linux")
+        self.assertTrue(EXHAUSTION, "PERCENT_EXHAUSTION names no shim")
+        env = dict(os.environ, LD_PRELOAD=EXHAUSTION, ASAN_OPTIONS=":".join(
+            filter(None, [os.environ.get("ASAN_OPTIONS"),
+                          "verify_asan_link_order=0"])))
+        # The first or the second of the two, with the first running.
+        for thread in (1, 2):
+            result = run(stdin=b"a", env=dict(env, PERCENT_FAIL_THREAD=str(
+                thread)))
+            self.assertEqual(
+                (result.returncode, result.stdout, result.stderr),
+                (1, b"", b"percent: cannot start a thread: "
+                         b"Resource temporarily unavailable\n"), thread)
+
     def test_names_that_would_move_the_terminal_are_quoted(self):
         folder = self.scratch.name.encode()
         hostile = os.path.join(folder, HOSTILE)
@@ -250,12 +384,39 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(run(plain).stderr,
                          f"percent: {plain}: No such file or directory\n"
                          .encode())
+        # DEL and the C1 controls, U+0080 to U+009F in UTF-8, are control
+        # characters too; a backslash or a quote stands as it is, and is
+        # escaped when the name is quoted. None when the name stands.
+        for name, quoted in (
+                (b"del\x7f", b"del\\177"),
+                (b"c1 \xc2\x80", b"c1 \\302\\200"),
+                (b"c1 \xc2\x9f", b"c1 \\302\\237"),
+                (b"nbsp \xc2\xa0", None),
+                (b"back\\slash", None),
+                (b"back\\slash\x01", b"back\\\\slash\\001"),
+                (b"it's\x01", b"it\\'s\\001"),
+                (b"nbsp \xc2\xa0\x01", b"nbsp \xc2\xa0\\001")):
+            path = os.path.join(folder, name)
+            shown = path if quoted is None else \
+                b"$'" + folder + b"/" + quoted + b"'"
+            self.assertEqual(
+                run(path).stderr,
+                b"percent: " + shown + b": No such file or directory\n", name)
+            if quoted is not None:
+                back = subprocess.run(["bash", "-c", b"printf %s " + shown],
+                                      capture_output=True, check=True)
+                self.assertEqual(back.stdout, path, name)
 
     def test_usage(self):
         help_ = run("--help")
         self.assertEqual((help_.returncode, help_.stderr), (0, b""))
         self.assertTrue(help_.stdout.startswith(b"Usage: percent"))
         self.assertIn(b"line feed", help_.stdout)
+        # Every option is there, what --buffer-size costs included.
+        for text in (b"--decode", b"--lines", b"--strict", b"--set=NAME",
+                     b"--keep=CHARS", b"--lower", b"--buffer-size=N",
+                     b"2N + 6 min(N, 64 MiB)", b"--help", b"--version"):
+            self.assertIn(text, help_.stdout)
         # It ends with two examples.
         self.assertEqual(help_.stdout.split(b"\n")[-4], b"Examples:")
         self.assertEqual(run("-h").stdout, help_.stdout)
@@ -288,12 +449,24 @@ class FilterTest(unittest.TestCase):
                 (["--keep=%"], b"--keep cannot pass '%', which starts escapes"),
                 (["--keep=a+"],
                  b"--keep cannot pass '+' where a space is written as '+'"),
-                ([b"--keep=\xe9"], b"--keep cannot pass $'\\351': only "
-                                   b"printable ASCII characters can")):
+                (["--keep"], b"option '--keep' requires an argument"),
+                (["--set"], b"option '--set' requires an argument"),
+                (["--buffer-size=1073741825"],
+                 b"invalid buffer size '1073741825'"),
+                (["--buffer-size=2k"], b"invalid buffer size '2k'")) + tuple(
+                    # Only '!' to '~' may be kept: a space is printable, yet
+                    # the set says how it is written.
+                    ([b"--keep=/", b"--keep=a" + byte],
+                     b"--keep cannot pass " + shown +
+                     b": only ASCII characters from '!' to '~' can")
+                    for byte, shown in ((b" ", b"' '"), (b"\x7f", b"$'\\177'"),
+                                        (b"\x01", b"$'\\001'"),
+                                        (b"\xe9", b"$'\\351'"))):
+            # Every usage error is one line.
             result = run(*args)
             self.assertEqual(
                 (result.returncode, result.stdout, result.stderr),
-                (2, b"", b"percent: " + message + b"\n" + TRY_HELP), args)
+                (2, b"", b"percent: " + message + TRY_HELP), args)
 
 
 # 5 GiB of random bytes that need no disk: a random block, written again and

@@ -164,6 +164,41 @@ TEST(RulesTest, RefusesRulesThatCannotRoundTrip) {
   EXPECT_TRUE(percent::kRfc3986.Keep("+").Passes('+'));
 }
 
+// Rules are equal where they code alike, and differ where they differ in
+// any one thing: any one byte kept, the space, or the case of the digits.
+TEST(RulesTest, EqualWhereTheyCodeAlike) {
+  using percent::Rules;
+  for (const Rules& named : {percent::kForm, percent::kRfc3986}) {
+    for (int c = '!'; c <= '~'; ++c) {
+      const char kept[] = {static_cast<char>(c), '\0'};
+      if (!named.CanKeep(kept[0])) continue;
+      const Rules more = named.Keep(kept);
+      EXPECT_EQ(more == named, named.Passes(kept[0])) << kept;
+      EXPECT_EQ(more != named, !named.Passes(kept[0])) << kept;
+      EXPECT_TRUE(more == named.Keep(kept).Keep(kept)) << kept;
+    }
+  }
+  const Rules base = percent::kRfc3986;
+  const struct {
+    const char* what;
+    Rules one;
+    Rules other;
+    bool equal;
+  } cases[] = {
+      {"kept in either order", base.Keep("/?"), base.Keep("?/"), true},
+      {"letters kept again", percent::kForm.Keep("az09"), percent::kForm, true},
+      {"the space", base, base.SpaceAsPlus(true), false},
+      {"the case of the digits", base, base.LowerHex(), false},
+      {"the case, set back", base.LowerHex().LowerHex(false), base, true},
+      {"the named sets", percent::kWhatwgForm, percent::kComponent, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.one == c.other, c.equal) << c.what;
+    EXPECT_EQ(c.other == c.one, c.equal) << c.what;
+    EXPECT_EQ(c.one != c.other, !c.equal) << c.what;
+  }
+}
+
 TEST(RulesTest, NamedRulesByTheirNames) {
   EXPECT_EQ(percent::NamedRules("form"), &percent::kForm);
   EXPECT_EQ(percent::NamedRules("whatwg-form"), &percent::kWhatwgForm);

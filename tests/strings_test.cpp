@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "guarded_buffer.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -106,6 +108,11 @@ TEST(StrictTest, FindsTheFirstInvalidEscape) {
   for (const auto& c : cases) {
     EXPECT_EQ(percent::FindInvalidEscape(c.text), c.at) << c.text;
     EXPECT_EQ(percent::IsWellFormed(c.text), c.at == kNone) << c.text;
+    // A view that is not terminated, and ends where reading one byte too
+    // far faults: a trailing '%' or '%X' is looked at no further than it is.
+    const tests::Guarded guarded(c.text);
+    ASSERT_NE(guarded.data(), nullptr) << "cannot map a guard page";
+    EXPECT_EQ(percent::FindInvalidEscape(guarded.view()), c.at) << c.text;
   }
 }
 
@@ -458,6 +465,27 @@ TEST(LargeStringsTest, ChunkPastIntMaxInPlace) {
   EXPECT_EQ(
       std::count(text.begin(), text.begin() + static_cast<long>(decoded), 'a'),
       static_cast<long>(decoded) - 2);
+}
+
+// An input of all escapes is encoded in parts whose every result, with its
+// terminator, fits an int: (INT_MAX - 1) / 3 bytes, whose 3 * that + 1 is
+// INT_MAX. One byte more is two parts.
+TEST(LargeStringsTest, EncodesAllEscapesPastThePartThatFillsAnInt) {
+  if (SIZE_MAX <= UINT32_MAX) GTEST_SKIP() << "needs a 64-bit size_t";
+  try {
+    const size_t length = (INT_MAX - 1) / 3 + 1;
+    std::string input(length, '!');
+    EXPECT_EQ(percent::EncodedLength(input), 3 * length);
+    const std::string encoded = percent::Encode(input);
+    input = std::string();
+    ASSERT_EQ(encoded.size(), 3 * length);
+    EXPECT_EQ(encoded.substr(encoded.size() - 6), "%21%21");
+    EXPECT_EQ(
+        static_cast<size_t>(std::count(encoded.begin(), encoded.end(), '%')),
+        length);
+  } catch (const std::bad_alloc&) {
+    GTEST_SKIP() << "not enough memory";
+  }
 }
 
 }  // namespace

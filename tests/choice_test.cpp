@@ -1,0 +1,63 @@
+// How the coder's path is chosen, each case in a process of its own that
+// has made no operation yet, as a program starts: Active() chooses, and a
+// path that Force set is never replaced by a first call still in flight.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "implementation.h"
+
+namespace {
+
+using percent::internal::Implementation;
+
+// The first path listed that this CPU runs: the one the choice takes.
+const Implementation& Best() {
+  for (const Implementation& path : percent::internal::Available()) {
+    if (path.supported()) return path;
+  }
+  std::abort();  // the scalar path, last, runs everywhere
+}
+
+// Runs `check` in a child process, forked before any operation, and
+// expects it to exit with 0.
+template <typename Check>
+void InFreshProcess(Check check) {
+  EXPECT_EXIT(std::exit(check() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST(ChoiceTest, ActiveBeforeAnyOperationIsTheBestPath) {
+  InFreshProcess([] {
+    const Implementation& chosen = percent::internal::Active();
+    if (&chosen != &Best()) {
+      std::fprintf(stderr, "Active() gave \"%s\", not \"%s\"\n", chosen.name,
+                   Best().name);
+      return false;
+    }
+    return percent::internal::active.load() == &Best();
+  });
+}
+
+// A first call that read the stand-in before Force ran chooses after it:
+// Force's path stays set, and that call takes it.
+TEST(ChoiceTest, ForceWinsOverAFirstCallInFlight) {
+  InFreshProcess([] {
+    const Implementation* standIn = percent::internal::active.load();
+    if (!percent::internal::Force("scalar")) return false;
+    char out[8];
+    const int got = standIn->encode("a b", 3, out, sizeof out,
+                                    percent::internal::kFormTables);
+    const std::string_view name = percent::internal::Active().name;
+    if (name != "scalar") {
+      std::fprintf(stderr, "the path is \"%s\" after Force(\"scalar\")\n",
+                   percent::internal::Active().name);
+    }
+    return got == 3 && std::strcmp(out, "a+b") == 0 && name == "scalar";
+  });
+}
+
+}  // namespace
