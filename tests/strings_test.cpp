@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -214,18 +215,24 @@ percent::StrictDecoded Expected(std::string_view text, Checking checking,
 // buffer of its own, with room bytes of room; it appends what the call
 // stores to stored. A call that finishes the stream has no chunk. Every
 // byte of the buffer past the room and the chunk stays unwritten, and a
-// call refused for room writes nothing at all.
+// call refused for room writes nothing at all. A chunk apart from its
+// output ends where reading a byte too far faults.
 ChunkDecoder::Result Call(ChunkDecoder& decoder, const std::string* chunk,
                           Place place, size_t room, const percent::Rules& rules,
                           std::string& stored) {
   const size_t length = chunk == nullptr ? 0 : chunk->size();
   const size_t offset = place == Place::kBefore ? 2 : 0;
   std::vector<char> buffer(std::max(room, offset + length) + 8, kUnwritten);
-  std::string apart = chunk == nullptr ? std::string() : *chunk;
-  const char* input = apart.data();
-  if (place != Place::kApart) {
-    std::copy(apart.begin(), apart.end(), buffer.begin() + offset);
-    input = buffer.data() + offset;
+  const std::string_view text =
+      chunk == nullptr ? std::string_view() : std::string_view(*chunk);
+  std::optional<tests::Guarded> apart;
+  const char* input = buffer.data() + offset;
+  if (place == Place::kApart) {
+    apart.emplace(text);
+    EXPECT_NE(apart->data(), nullptr) << "cannot map a guard page";
+    input = apart->data();
+  } else {
+    std::copy(text.begin(), text.end(), buffer.begin() + offset);
   }
   const std::vector<char> before = buffer;
   char* const output = room == 0 ? nullptr : buffer.data();
