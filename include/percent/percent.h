@@ -147,16 +147,16 @@ class PERCENT_EXPORT ChunkDecoder {
       : strict_(checking == Checking::kStrict) {}
 
   // Decodes the next chunk into output, a buffer of outputSize bytes (output
-  // may be null when outputSize is 0), and returns the bytes stored, which
-  // are at most chunk.size() + heldLength(), and may overwrite the bytes of
-  // output past them; no terminator is stored. With a byte more of room
-  // than that, it decodes a little faster. If
-  // what the call would store does not fit, it stores nothing, leaves the
-  // decoder as it was and returns kNoRoom with length 0, so that it may be
-  // made again with more room. output may be the chunk itself (in place),
-  // or start before it, and gives what a separate buffer gives; any other
-  // overlap gives unspecified bytes, but never a write outside output's
-  // outputSize bytes or a read outside the chunk.
+  // may be null when outputSize is 0), and returns the bytes stored: at
+  // most chunk.size() + heldLength(), with no terminator. Bytes of output
+  // past them may be overwritten, within outputSize; a byte more of room
+  // than that most lets the call decode a little faster. If what the call
+  // would store does not fit, it stores nothing, leaves the decoder as it
+  // was and returns kNoRoom with length 0, so that it may be made again
+  // with more room. output may be the chunk itself (in place), or start
+  // before it, and gives what a separate buffer gives; any other overlap
+  // gives unspecified bytes, but never a write outside output's outputSize
+  // bytes or a read outside the chunk.
   Result DecodeInto(std::string_view chunk, char* output, size_t outputSize,
                     const Rules& rules = kForm) noexcept;
 
