@@ -18,9 +18,9 @@
 #include <percent/percent.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -175,8 +175,10 @@ size_t CeilingEnd(const char* in, size_t i, size_t inLength, char* out,
 }
 
 #if PERCENT_BENCH_X86
-__attribute__((target("avx512f,avx512bw"))) size_t Ceiling64(
-    const char* in, size_t inLength, char* out, size_t outLength) {
+__attribute__((target("avx512f,avx512bw"))) size_t Ceiling64(const char* in,
+                                                             size_t inLength,
+                                                             char* out,
+                                                             size_t outLength) {
   __m512i x = _mm512_setzero_si512();
   size_t i = 0;
   size_t o = 0;
@@ -479,8 +481,8 @@ void RunCeiling(benchmark::State& state, const Inputs& inputs,
     const size_t resultLength = results[next].size();
     next = next + 1 == inputs.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(input.data());
-    const size_t length = kCeiling.first(input.data(), input.size(),
-                                         output.data(), resultLength);
+    const size_t length =
+        kCeiling.first(input.data(), input.size(), output.data(), resultLength);
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
     bytes += static_cast<int64_t>(input.size());
@@ -565,16 +567,16 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
   for (const std::string& path : SupportedPaths()) {
     const std::string name = "coder=" + path;
     if (path == BestPath() || !wanted(name)) continue;
-    benchmark::RegisterBenchmark(
-        (prefix + "encode" + suffix + name).c_str(),
-        [&encodeInputs, path](benchmark::State& s) {
-          Run(s, CallBuffered<CoderEncode>, encodeInputs, path);
-        });
-    benchmark::RegisterBenchmark(
-        (prefix + "decode" + suffix + name).c_str(),
-        [&decodeInputs, path](benchmark::State& s) {
-          Run(s, CallBuffered<CoderDecode>, decodeInputs, path);
-        });
+    benchmark::RegisterBenchmark((prefix + "encode" + suffix + name).c_str(),
+                                 [&encodeInputs, path](benchmark::State& s) {
+                                   Run(s, CallBuffered<CoderEncode>,
+                                       encodeInputs, path);
+                                 });
+    benchmark::RegisterBenchmark((prefix + "decode" + suffix + name).c_str(),
+                                 [&decodeInputs, path](benchmark::State& s) {
+                                   Run(s, CallBuffered<CoderDecode>,
+                                       decodeInputs, path);
+                                 });
   }
   // In place, beside decoding into a separate buffer, for the coder and each
   // of its paths, on single large inputs.

@@ -212,10 +212,6 @@ struct DecodeConstants {
   __m256i plus = Bytes('+');
   // What '+' decodes to under the rules: a space, or '+' itself.
   __m256i plusDecoded;
-  // Moves the pack patterns of the second and fourth groups to the high
-  // halves of their lanes.
-  __m256i highHalves =
-      _mm256_set_epi64x(0x0808080808080808, 0, 0x0808080808080808, 0);
 };
 
 // For each byte, a class that is 0 unless it is a hexadecimal digit, and its
@@ -225,12 +221,13 @@ struct Digit {
   __m256i value;
 };
 
+// As blocks128::Digits, the low nibble's lookup and the value on the bytes
+// as they are.
 inline Digit Digits(const DecodeConstants& k, __m256i v) {
-  const __m256i low = _mm256_and_si256(v, k.nibble);
   const __m256i high = _mm256_shuffle_epi8(
       k.highClasses, _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble));
-  return {_mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, low), high),
-          _mm256_and_si256(_mm256_add_epi8(low, high), k.nibble)};
+  return {_mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, v), high),
+          _mm256_and_si256(_mm256_add_epi8(v, high), k.nibble)};
 }
 
 // Lanes of 0xFF for the bytes, whose '%' are `percent`, that start no
@@ -246,21 +243,12 @@ __m256i PlusToSpace(const DecodeConstants& k, __m256i v) {
   return _mm256_blendv_epi8(v, k.plusDecoded, _mm256_cmpeq_epi8(v, k.plus));
 }
 
-// The pack patterns of four 8-byte groups, the second and fourth moved to
-// the high half of their lanes.
-inline __m256i PackPatterns(const DecodeConstants& k, uint32_t kept) {
-  const auto pattern = [](unsigned group) {
-    return reinterpret_cast<const double*>(kPackKept[group].data());
-  };
-  const auto lane = [&](unsigned low, unsigned high) {
-    return _mm_castpd_si128(_mm_loadh_pd(
-        _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pattern(low)))),
-        pattern(high)));
-  };
-  const __m256i patterns = _mm256_set_m128i(
-      lane(kept >> 16 & 0xFF, kept >> 24), lane(kept & 0xFF, kept >> 8 & 0xFF));
-  return _mm256_add_epi8(patterns, k.highHalves);
+// The pack patterns of four 8-byte groups, the second and fourth in the
+// high halves of their lanes.
+inline __m256i PackPatterns(uint32_t kept) {
+  return _mm256_set_m128i(
+      blocks128::PackPatterns(kept >> 16 & 0xFF, kept >> 24),
+      blocks128::PackPatterns(kept & 0xFF, kept >> 8 & 0xFF));
 }
 
 // Decodes the block `v` read at `at`, whose '%' are `percent` and whose
@@ -277,14 +265,14 @@ inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
       _mm256_or_si256(_mm256_slli_epi16(hi.value, 4), lo.value);
   const __m256i units = _mm256_blendv_epi8(escaped, PlusToSpace(k, v), plain);
   // An escape's digits are not '%', so escapes start at least 3 bytes
-  // apart and the digits to drop, 1 and 2 bytes past each start, are 6
-  // times the starts without a carry between them.
+  // apart and the digits to drop, 1 and 2 bytes past each start, are the
+  // starts shifted by 1 and by 2, added without a carry between them.
   const uint64_t starts =
       ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
-  const uint64_t dropped = starts * 6 | carry;
+  const uint64_t dropped = ((starts << 1) + (starts << 2)) | carry;
   const auto kept = static_cast<uint32_t>(~dropped);
   carry = static_cast<uint32_t>(dropped >> kBlock);
-  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(k, kept));
+  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(kept));
   const __m128i front = _mm256_castsi256_si128(packed);
   const __m128i back = _mm256_extracti128_si256(packed, 1);
   // Group k's bytes follow the kept bytes of the groups before it: the

@@ -210,9 +210,16 @@ struct DecodeConstants {
   __m128i plus = Bytes('+');
   // What '+' decodes to under the rules: a space, or '+' itself.
   __m128i plusDecoded;
-  // Moves the second group's pack pattern to the high half.
-  __m128i highHalf = _mm_set_epi64x(0x0808080808080808, 0);
 };
+
+// The pack patterns of two 8-byte groups, whose kept bytes are k0 and k1:
+// the first group's in the low half, the second's in the high.
+inline __m128i PackPatterns(unsigned k0, unsigned k1) {
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
+                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
+                   reinterpret_cast<const double*>(kPackKeptHigh[k1].data())));
+}
 
 // For each byte, a class that is 0 unless it is a hexadecimal digit, and its
 // value as one where it is.
@@ -221,12 +228,15 @@ struct Digit {
   __m128i value;
 };
 
+// The low nibble's lookup takes the bytes as they are: the shuffle reads
+// bits 0 to 3, and makes 0 of a byte from 0x80 up, whose high nibble's class
+// is 0 anyway. The value needs no mask first either: the bits above the low
+// four drop out of the sum.
 inline Digit Digits(const DecodeConstants& k, __m128i v) {
-  const __m128i low = _mm_and_si128(v, k.nibble);
   const __m128i high = _mm_shuffle_epi8(
       k.highClasses, _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble));
-  return {_mm_and_si128(_mm_shuffle_epi8(k.lowClasses, low), high),
-          _mm_and_si128(_mm_add_epi8(low, high), k.nibble)};
+  return {_mm_and_si128(_mm_shuffle_epi8(k.lowClasses, v), high),
+          _mm_and_si128(_mm_add_epi8(v, high), k.nibble)};
 }
 
 // The digits of the 16 bytes one on from those of `digits`, the last from
@@ -266,20 +276,15 @@ inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
   const __m128i plain = Plain(percent, hi, lo);
   const __m128i units = DecodedUnits(k, v, plain, hi, lo);
   // An escape's digits are not '%', so escapes start at least 3 bytes
-  // apart and the digits to drop, 1 and 2 bytes past each start, are 6
-  // times the starts without a carry between them.
+  // apart and the digits to drop, 1 and 2 bytes past each start, are the
+  // starts shifted by 1 and by 2, added without a carry between them.
   const unsigned starts =
       ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFF & ~carry;
-  const unsigned dropped = starts * 6 | carry;
+  const unsigned dropped = ((starts << 1) + (starts << 2)) | carry;
   const unsigned k0 = ~dropped & 0xFF;
   const unsigned k1 = (~dropped >> 8) & 0xFF;
   carry = dropped >> kBlock;
-  const __m128i patterns = _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
-                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
-                   reinterpret_cast<const double*>(kPackKept[k1].data())));
-  const __m128i packed =
-      _mm_shuffle_epi8(units, _mm_add_epi8(patterns, k.highHalf));
+  const __m128i packed = _mm_shuffle_epi8(units, PackPatterns(k0, k1));
   StoreLow(out, packed);
   out += kBitCount[k0];
   StoreHigh(out, packed);
@@ -423,12 +428,7 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
   if (outputSize - n <= count) return Resolved(at);
   // Packs the kept bytes of both halves into one run: the first half's
   // c0 bytes, then the second half's from lane 8.
-  const __m128i patterns = _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
-                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
-                   reinterpret_cast<const double*>(kPackKept[k1].data())));
-  const __m128i halves =
-      _mm_shuffle_epi8(units, _mm_add_epi8(patterns, k.highHalf));
+  const __m128i halves = _mm_shuffle_epi8(units, PackPatterns(k0, k1));
   const int c0 = kBitCount[k0];
   if (outputSize - n > kBlock) {
     StoreLow(output + n, halves);
