@@ -644,7 +644,8 @@ int main(int argc, char** argv) {
     for (const size_t size :
          {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 256}) {
       for (const char* kind : {"text", "alnum", "binary"}) {
-        Register("", kind, size, ForcedAnd({"coder", "plain", "ceiling"}));
+        Register("", kind, size,
+                 PathsAnd(ForcedAnd({"coder", "plain", "ceiling"})));
       }
     }
   }

@@ -64,9 +64,13 @@ def paths_of(report, found):
                          if "@" in key[3]}))
 
 
+UNIT_NS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
 def throughputs(report, median=False):
-    """Maps (operation, kind, size, contender) to bytes per second: the
-    fastest repetition, or with median the median, or the only run."""
+    """Maps (operation, kind, size, contender) to bytes per second, and the
+    same with "calls" added to calls per second: the fastest repetition, or
+    with median the median, or the only run."""
     runs = report["benchmarks"]
     # A run without repetitions has no medians: its only runs stand.
     median = median and any(run.get("run_type") == "aggregate" for run in runs)
@@ -81,6 +85,10 @@ def throughputs(report, median=False):
         operation, kind, size, contender = run["run_name"].split("/")[:4]
         key = (operation, kind, int(size), contender)
         found[key] = max(found.get(key, 0), run["bytes_per_second"])
+        # Calls per second, under the key's "calls" twin.
+        per_call = run["cpu_time"] * UNIT_NS[run.get("time_unit", "ns")]
+        twin = key + ("calls",)
+        found[twin] = max(found.get(twin, 0), 1e9 / per_call)
     return found
 
 
@@ -227,8 +235,8 @@ def main(path, median=False, check=False):
         key[3] == "coder=" + name and key[2] < LARGE for key in found)]
 
     def ns(operation, kind, contender, size):
-        rate = get(operation, kind, contender, size)
-        return size / rate * 1e9 if rate else None
+        calls = found.get((operation, kind, size, contender, "calls"))
+        return 1e9 / calls if calls else None
 
     rows = []
     for operation, kind in CELLS:

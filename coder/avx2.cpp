@@ -189,9 +189,11 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     out += kBlock + 2 * _mm_popcnt_u32(escapes);
     in += kBlock;
   }
-  return blocks128::EncodeBlocks(
+  return blocks128::EncodeTail(
       input, inputLength, output, outputSize, rules,
-      {static_cast<int>(in - input), static_cast<int>(out - output)});
+      blocks128::EncodeBlocks(
+          input, inputLength, output, outputSize, rules,
+          {static_cast<int>(in - input), static_cast<int>(out - output)}));
 }
 
 constexpr int kDecodeReach = kBlock + 2;
@@ -335,14 +337,10 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   }
   while (input + inputLength - in >= kDecodeReach &&
          output + outputSize - out > kBlock) {
+    // '%' or not, with no branch on the bytes: on short text, whether a
+    // block holds one is near a coin toss.
     const __m256i v = Load(in);
-    const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
-    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
-      Store(out, PlusToSpace(k, v));
-      out += kBlock;
-    } else {
-      DecodeBlock(k, in, v, percent, carry, out);
-    }
+    DecodeBlock(k, in, v, _mm256_cmpeq_epi8(v, k.percent), carry, out);
     in += kBlock;
   }
   return blocks128::DecodeTail(
@@ -400,6 +398,13 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
+  // One block's worth or less is one partial block, with nothing set up
+  // for the loops.
+  if (inputLength <= blocks128::kBlock) {
+    return EncodeFrom(input, inputLength, output, outputSize, rules,
+                      blocks128::EncodeTail(input, inputLength, output,
+                                            outputSize, rules, {0, 0}));
+  }
   return EncodeFrom(
       input, inputLength, output, outputSize, rules,
       EncodeBlocks(input, inputLength, output, outputSize, rules));

@@ -6,9 +6,12 @@
 
 namespace {
 
-// Every path takes inputs shorter than one 16-byte block byte by byte, so
-// they go straight to the scalar path, which costs them one direct call.
-constexpr int kShortInput = 16;
+// Every path takes inputs shorter than these byte by byte, so they go
+// straight to the scalar path, which costs them one direct call. The block
+// paths encode 8 to 15 bytes as two groups of 8 that may overlap; their
+// decoding starts at one 16-byte block.
+constexpr int kShortEncode = 8;
+constexpr int kShortDecode = 16;
 
 }  // namespace
 
@@ -18,7 +21,7 @@ constexpr int kShortInput = 16;
 
 int percent::EncodeInto(const char* input, int inputLength, char* output,
                         int outputSize, const Rules& rules) noexcept {
-  if (inputLength < kShortInput) {
+  if (inputLength < kShortEncode) {
     return internal::scalar::Encode(input, inputLength, output, outputSize,
                                     rules.tables());
   }
@@ -28,7 +31,7 @@ int percent::EncodeInto(const char* input, int inputLength, char* output,
 
 int percent::DecodeInto(const char* input, int inputLength, char* output,
                         int outputSize, const Rules& rules) noexcept {
-  if (inputLength < kShortInput) {
+  if (inputLength < kShortDecode) {
     return internal::scalar::Decode(input, inputLength, output, outputSize,
                                     rules.tables());
   }

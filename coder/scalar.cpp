@@ -60,6 +60,8 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
     store(p + 2);
     store(p + 3);
   }
+  // The last few bytes so too, one at a time, while any unit's word fits.
+  for (; p < inputLength && outputSize - n > 3; ++p) store(p);
   // Near the end of the buffer, each unit is stored only where it fits.
   for (; p < inputLength; ++p) {
     const uint32_t unit = rules.units[Byte(input[p])];
