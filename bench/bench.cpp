@@ -115,17 +115,21 @@ constexpr std::array<signed char, 256> kPlainDigit = [] {
   return table;
 }();
 
-size_t PlainEncode(const std::string& in, char* out, size_t size) {
+// The loop by hand has the coder's interface, and is called as the coder
+// is, through a function of its own that is not inlined into the timing
+// loop; it returns -1 where the result does not fit.
+[[gnu::noinline]] int PlainEncode(const char* in, int length, char* out,
+                                  int size) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  size_t n = 0;
-  for (const char byte : in) {
-    const auto c = static_cast<unsigned char>(byte);
+  int n = 0;
+  for (int p = 0; p < length; ++p) {
+    const auto c = static_cast<unsigned char>(in[p]);
     const char unit = kPlainUnit[c];
     if (unit != 0) {
-      if (size - n <= 1) return kFailed;
+      if (size - n <= 1) return -1;
       out[n++] = unit;
     } else {
-      if (size - n <= 3) return kFailed;
+      if (size - n <= 3) return -1;
       out[n] = '%';
       out[n + 1] = kHex[c >> 4];
       out[n + 2] = kHex[c & 15];
@@ -136,16 +140,15 @@ size_t PlainEncode(const std::string& in, char* out, size_t size) {
   return n;
 }
 
-size_t PlainDecode(const std::string& in, char* out, size_t size) {
-  const char* s = in.data();
-  const size_t length = in.size();
-  size_t n = 0;
-  for (size_t p = 0; p < length;) {
-    if (size - n <= 1) return kFailed;
-    const char c = s[p];
+[[gnu::noinline]] int PlainDecode(const char* in, int length, char* out,
+                                  int size) {
+  int n = 0;
+  for (int p = 0; p < length;) {
+    if (size - n <= 1) return -1;
+    const char c = in[p];
     if (c == '%' && length - p > 2) {
-      const int hi = kPlainDigit[static_cast<unsigned char>(s[p + 1])];
-      const int lo = kPlainDigit[static_cast<unsigned char>(s[p + 2])];
+      const int hi = kPlainDigit[static_cast<unsigned char>(in[p + 1])];
+      const int lo = kPlainDigit[static_cast<unsigned char>(in[p + 2])];
       if ((hi | lo) >= 0) {
         out[n++] = static_cast<char>(hi << 4 | lo);
         p += 3;
@@ -318,7 +321,7 @@ std::vector<Contender> Contenders() {
          return in.size();
        }},
       {"coder", CallBuffered<CoderEncode>, CallBuffered<CoderDecode>},
-      {"plain", PlainEncode, PlainDecode},
+      {"plain", CallBuffered<PlainEncode>, CallBuffered<PlainDecode>},
       // The string functions: a new string for every result, and one
       // string cleared and reused, as a loop would.
       {"string",

@@ -9,9 +9,9 @@ namespace {
 // Every path takes inputs shorter than these byte by byte, so they go
 // straight to the scalar path, which costs them one direct call. The block
 // paths encode 8 to 15 bytes as two groups of 8 that may overlap; their
-// decoding starts at one 16-byte block.
+// decoding, with its escapes to find, gains from 24 bytes on.
 constexpr int kShortEncode = 8;
-constexpr int kShortDecode = 16;
+constexpr int kShortDecode = 24;
 
 }  // namespace
 
