@@ -286,6 +286,54 @@ inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
   out += _mm_popcnt_u32(kept);
 }
 
+// Decodes the last 16 to 32 bytes of an input, from `at`, as one block of
+// 32, from two loads of 16 that may overlap, the second moved up to where
+// its bytes stand: the lanes past the end are zero bytes, which are no
+// digits and are dropped, as are those of the carry. The bytes one and two
+// on come from the same register. The loads all come before the stores,
+// which reach 32 bytes past `at`'s output: the caller checks that they fit.
+Position DecodeWhole(const char* input, int inputLength, char* output,
+                     const Tables& rules, blocks128::DecodeState at) {
+  const DecodeConstants k(rules);
+  const int left = inputLength - at.p;
+  const __m256i v = _mm256_set_m128i(
+      blocks128::ShiftDown(
+          blocks128::Load(input + inputLength - blocks128::kBlock),
+          kBlock - left),
+      blocks128::Load(input + at.p));
+  // The high lane moved down, for the bytes that cross from one lane into
+  // the other.
+  const __m256i next = _mm256_permute2x128_si256(v, v, 0x81);
+  const Digit hi = Digits(k, _mm256_alignr_epi8(next, v, 1));
+  const Digit lo = Digits(k, _mm256_alignr_epi8(next, v, 2));
+  const __m256i plain = Plain(_mm256_cmpeq_epi8(v, k.percent), hi, lo);
+  const __m256i escaped =
+      _mm256_or_si256(_mm256_slli_epi16(hi.value, 4), lo.value);
+  const __m256i units = _mm256_blendv_epi8(escaped, PlusToSpace(k, v), plain);
+  const uint64_t inside = (uint64_t{1} << left) - 1;
+  const uint64_t starts = ~static_cast<uint64_t>(
+      static_cast<uint32_t>(_mm256_movemask_epi8(plain)) | at.carry);
+  const auto kept = static_cast<uint32_t>(
+      ~(((starts << 1) + (starts << 2)) | at.carry) & inside);
+  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(kept));
+  const __m128i front = _mm256_castsi256_si128(packed);
+  const __m128i back = _mm256_extracti128_si256(packed, 1);
+  char* const out = output + at.n;
+  blocks128::StoreLow(out, front);
+  blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 24), front);
+  blocks128::StoreLow(out + _mm_popcnt_u32(kept << 16), back);
+  blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 8), back);
+  return {inputLength, at.n + static_cast<int>(_mm_popcnt_u32(kept))};
+}
+
+// Whether DecodeWhole takes what is left from `at`.
+inline bool TakesWhole(int inputLength, int outputSize,
+                       blocks128::DecodeState at) {
+  const int left = inputLength - at.p;
+  return left >= blocks128::kBlock && left <= kBlock &&
+         outputSize - at.n > kBlock;
+}
+
 // A pair of blocks reads 2 bytes past its 64.
 constexpr int kDecodePairReach = 2 * kBlock + 2;
 
@@ -413,6 +461,14 @@ int Encode(const char* input, int inputLength, char* output, int outputSize,
 int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
+  // 16 to 32 bytes are one block, with nothing set up for the loops.
+  if (inputLength <= kBlock) {
+    return DecodeFrom(
+        input, inputLength, output, outputSize, rules,
+        TakesWhole(inputLength, outputSize, {0, 0, 0})
+            ? DecodeWhole(input, inputLength, output, rules, {0, 0, 0})
+            : Position{0, 0});
+  }
   return DecodeFrom(
       input, inputLength, output, outputSize, rules,
       DecodeBlocks(input, inputLength, output, outputSize, rules));

@@ -8,10 +8,10 @@ namespace {
 
 // Every path takes inputs shorter than these byte by byte, so they go
 // straight to the scalar path, which costs them one direct call. The block
-// paths encode 8 to 15 bytes as two groups of 8 that may overlap; their
-// decoding, with its escapes to find, gains from 24 bytes on.
+// paths encode 8 to 15 bytes as two groups of 8 that may overlap, and
+// decode from one 16-byte block on.
 constexpr int kShortEncode = 8;
-constexpr int kShortDecode = 24;
+constexpr int kShortDecode = 16;
 
 }  // namespace
 
