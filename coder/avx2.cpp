@@ -196,6 +196,40 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
           {static_cast<int>(in - input), static_cast<int>(out - output)}));
 }
 
+// Encodes an input of 16 to 32 bytes as its first 16 and its last 16, two
+// blocks that may overlap, the second started where its first byte's unit
+// is, with no loop: the units of the bytes that both hold are stored twice,
+// the same. Every position comes from the masks of the two loads, and the
+// stores reach no further than 3 bytes a byte. Where they and the
+// terminator may not fit, it leaves the input to the scalar path.
+Position EncodeWhole(const char* input, int inputLength, char* output,
+                     int outputSize, const Tables& rules) {
+  if (inputLength < blocks128::kBlock || inputLength > kBlock ||
+      outputSize <= 3 * inputLength) {
+    return {0, 0};
+  }
+  const blocks128::EncodeConstants k(rules);
+  const blocks128::Classified first = blocks128::Classify(k, input);
+  const blocks128::Classified last =
+      blocks128::Classify(k, input + inputLength - blocks128::kBlock);
+  const auto firstEscapes =
+      static_cast<uint32_t>(_mm_movemask_epi8(first.escape));
+  const auto lastEscapes =
+      static_cast<uint32_t>(_mm_movemask_epi8(last.escape));
+  const int again = kBlock - inputLength;  // bytes that both blocks hold
+  const int lastAt =
+      inputLength - blocks128::kBlock +
+      2 * _mm_popcnt_u32(firstEscapes &
+                         ((1u << (blocks128::kBlock - again)) - 1));
+  char* const at = output + lastAt;
+  blocks128::SpreadBlock(k, first, firstEscapes, output,
+                         output + 8 + 2 * _mm_popcnt_u32(firstEscapes & 0xFF));
+  blocks128::SpreadBlock(k, last, lastEscapes, at,
+                         at + 8 + 2 * _mm_popcnt_u32(lastEscapes & 0xFF));
+  return {inputLength,
+          lastAt + blocks128::kBlock + 2 * _mm_popcnt_u32(lastEscapes)};
+}
+
 constexpr int kDecodeReach = kBlock + 2;
 
 // The constants of the decode loop, loaded once, as those of the encode
@@ -446,12 +480,12 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  // One block's worth or less is one partial block, with nothing set up
-  // for the loops.
-  if (inputLength <= blocks128::kBlock) {
-    return EncodeFrom(input, inputLength, output, outputSize, rules,
-                      blocks128::EncodeTail(input, inputLength, output,
-                                            outputSize, rules, {0, 0}));
+  // Up to 32 bytes are one or two blocks, with nothing set up for the
+  // loops.
+  if (inputLength <= kBlock) {
+    return EncodeFrom(
+        input, inputLength, output, outputSize, rules,
+        EncodeWhole(input, inputLength, output, outputSize, rules));
   }
   return EncodeFrom(
       input, inputLength, output, outputSize, rules,

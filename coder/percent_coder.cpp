@@ -6,12 +6,9 @@
 
 namespace {
 
-// Every path takes inputs shorter than these byte by byte, so they go
-// straight to the scalar path, which costs them one direct call. The block
-// paths encode 8 to 15 bytes as two groups of 8 that may overlap, and
-// decode from one 16-byte block on.
-constexpr int kShortEncode = 8;
-constexpr int kShortDecode = 16;
+// Every path takes inputs shorter than one 16-byte block byte by byte, so
+// they go straight to the scalar path, which costs them one direct call.
+constexpr int kShortInput = 16;
 
 }  // namespace
 
@@ -21,7 +18,7 @@ constexpr int kShortDecode = 16;
 
 int percent::EncodeInto(const char* input, int inputLength, char* output,
                         int outputSize, const Rules& rules) noexcept {
-  if (inputLength < kShortEncode) {
+  if (inputLength < kShortInput) {
     return internal::scalar::Encode(input, inputLength, output, outputSize,
                                     rules.tables());
   }
@@ -31,7 +28,7 @@ int percent::EncodeInto(const char* input, int inputLength, char* output,
 
 int percent::DecodeInto(const char* input, int inputLength, char* output,
                         int outputSize, const Rules& rules) noexcept {
-  if (inputLength < kShortDecode) {
+  if (inputLength < kShortInput) {
     return internal::scalar::Decode(input, inputLength, output, outputSize,
                                     rules.tables());
   }

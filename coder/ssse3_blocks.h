@@ -58,15 +58,12 @@ struct Classified {
 
 // A byte shuffle makes 0 of a byte from 0x80 up, which is the class of a
 // byte to escape: the low nibble's lookup can take the bytes as they are.
-inline Classified Classify(const EncodeConstants& k, __m128i v) {
+inline Classified Classify(const EncodeConstants& k, const char* at) {
+  const __m128i v = Load(at);
   const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble);
   const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(k.lowClasses, v),
                                         _mm_shuffle_epi8(k.highClasses, high));
   return {v, high, classes, _mm_cmpeq_epi8(classes, _mm_setzero_si128())};
-}
-
-inline Classified Classify(const EncodeConstants& k, const char* at) {
-  return Classify(k, Load(at));
 }
 
 // A byte that passes is its own unit, but for a space, which is '+': the
@@ -181,48 +178,29 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
   return {static_cast<int>(in - input), static_cast<int>(out - output)};
 }
 
-// Encodes the last 1 to 16 bytes, from `at`, as one block of 16 where they
-// and the terminator fit, and leaves them to the scalar path, which decides
-// the failure, where they may not. Its loads come before its stores, and
-// every position comes from their masks. The block is
-// - in an input of 16 bytes or more, the one that ends at its end, started
-//   where its first byte's unit is: the bytes before `at` in it are coded
-//   again, the same; stored with room for any 16 units;
-// - in one of 8 to 15 bytes, its first 8 and its last 8, two groups that may
-//   overlap, the second started where its first byte's unit is: their
-//   stores reach no further than 3 bytes a byte.
-// Fewer than 8 bytes cost less byte by byte.
+// Encodes the last 1 to 16 bytes of an input of 16 bytes or more, from
+// `at`, as the block of 16 that ends at its end, started where its first
+// byte's unit is: the bytes before `at` in it are coded again, the same.
+// Its loads come before its stores, and every position comes from their
+// mask. Where there is not room for any 16 units, or the input is shorter,
+// it leaves the bytes to the scalar path, which decides the failure.
 inline Position EncodeTail(const char* input, int inputLength, char* output,
                            int outputSize, const Tables& rules, Position at) {
   const int left = inputLength - at.p;
-  if (left <= 0 || left > kBlock) return at;
+  if (left <= 0 || left > kBlock || inputLength < kBlock) return at;
   const EncodeConstants k(rules);
   const auto bits = [](unsigned mask) {
     return kBitCount[mask & 0xFF] + kBitCount[mask >> 8 & 0xFF];
   };
-  int n = at.n;
-  if (inputLength >= kBlock) {
-    const Classified block = Classify(k, input + inputLength - kBlock);
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(block.escape));
-    n -= kBlock - left + 2 * bits(escapes & ((1u << (kBlock - left)) - 1));
-    // Only input that changes during the call can take n below 0.
-    if (n < 0 || outputSize - n < kEncodeRoom) return at;
-    SpreadBlock(k, block, escapes, output + n,
-                NextGroup(output + n, escapes & 0xFF));
-    return {inputLength, n + kBlock + 2 * bits(escapes)};
-  }
-  if (left >= kBlock / 2 && outputSize - n > 3 * left) {
-    const Classified block = Classify(
-        k, _mm_unpacklo_epi64(
-               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(input + at.p)),
-               _mm_loadl_epi64(
-                   reinterpret_cast<const __m128i*>(input + inputLength - 8))));
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(block.escape));
-    const int second = left - 8 + 2 * bits(escapes & ((1u << (left - 8)) - 1));
-    SpreadBlock(k, block, escapes, output + n, output + n + second);
-    return {inputLength, n + second + 8 + 2 * bits(escapes >> 8)};
-  }
-  return at;
+  const Classified block = Classify(k, input + inputLength - kBlock);
+  const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(block.escape));
+  const int n = at.n - (kBlock - left +
+                        2 * bits(escapes & ((1u << (kBlock - left)) - 1)));
+  // Only input that changes during the call can take n below 0.
+  if (n < 0 || outputSize - n < kEncodeRoom) return at;
+  SpreadBlock(k, block, escapes, output + n,
+              NextGroup(output + n, escapes & 0xFF));
+  return {inputLength, n + kBlock + 2 * bits(escapes)};
 }
 
 // Where a block decoder has got to: p bytes of input taken as blocks, n bytes
