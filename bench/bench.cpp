@@ -437,6 +437,24 @@ const std::string& BestPath() {
   return best;
 }
 
+// An output buffer of `size` bytes whose start lies half a page on from the
+// input's in their addresses' low 12 bits. A store and a later load whose
+// addresses agree in those bits may be taken as one, and held back until
+// the store's address is known: where the allocator happens to give input
+// and output the same offset in their pages, a loop that stores as far on
+// as it loads runs at a fraction of its speed. Half a page keeps every
+// contender clear of that, in every run.
+struct Output {
+  Output(size_t size, const char* input) : bytes(size + kPage) {
+    const auto in = reinterpret_cast<uintptr_t>(input);
+    const auto base = reinterpret_cast<uintptr_t>(bytes.data());
+    start = bytes.data() + ((in + kPage / 2 - base) % kPage);
+  }
+  static constexpr uintptr_t kPage = 4096;
+  std::vector<char> bytes;
+  char* start;
+};
+
 // The path that PercentCoder takes, which each benchmark sets for itself
 // before it times: the best one this CPU runs, unless one is named.
 void TakePath(const std::string& forced) {
@@ -451,14 +469,15 @@ void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs,
   size_t largest = 0;
   for (const std::string& input : inputs)
     largest = std::max(largest, input.size());
-  std::vector<char> output(3 * largest + 1);
+  const size_t size = 3 * largest + 1;
+  Output output(size, inputs.front().data());
   size_t next = 0;
   int64_t bytes = 0;
   for (auto _ : state) {
     const std::string& input = inputs[next];
     next = next + 1 == inputs.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(input.data());
-    const size_t length = coder(input, output.data(), output.size());
+    const size_t length = coder(input, output.start, size);
     if (length == kFailed) {
       state.SkipWithError("the coder refused this input");
       break;
@@ -476,7 +495,7 @@ void RunCeiling(benchmark::State& state, const Inputs& inputs,
   size_t largest = 0;
   for (const std::string& result : results)
     largest = std::max(largest, result.size());
-  std::vector<char> output(largest + 1);
+  Output output(largest + 1, inputs.front().data());
   size_t next = 0;
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -485,7 +504,7 @@ void RunCeiling(benchmark::State& state, const Inputs& inputs,
     next = next + 1 == inputs.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(input.data());
     const size_t length =
-        kCeiling.first(input.data(), input.size(), output.data(), resultLength);
+        kCeiling.first(input.data(), input.size(), output.start, resultLength);
     benchmark::DoNotOptimize(length);
     benchmark::ClobberMemory();
     bytes += static_cast<int64_t>(input.size());

@@ -27,11 +27,13 @@ CELLS = [(op, kind) for op in ("encode", "decode")
          for kind in ("text", "alnum", "binary")]
 
 # The least that each path must reach on 1 MiB inputs, as a fraction of the
-# ceiling's throughput in the same run, in the order of CELLS.
+# ceiling's throughput in the same run, in the order of CELLS: the targets
+# that were set against memcpy, restated against the ceiling, which writes
+# the result's length where memcpy writes the input's.
 CEILING_FRACTION = {
-    "avx2": (0.22, 0.85, 0.22, 0.16, 0.80, 0.16),
-    "ssse3": (0.12, 0.40, 0.12, 0.10, 0.65, 0.10),
-    "sse2": (0.03, 0.20, 0.015, 0.03, 0.20, 0.02),
+    "avx2": (0.24, 0.85, 0.40, 0.16, 0.80, 0.12),
+    "ssse3": (0.13, 0.40, 0.22, 0.10, 0.65, 0.08),
+    "sse2": (0.03, 0.20, 0.028, 0.03, 0.20, 0.015),
 }
 # The least multiple of the SSE2 path's throughput in the same run.
 SSE2_MULTIPLE = {
