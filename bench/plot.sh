@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Charts throughput against input size, 16 B to 64 MiB of form-like text:
-# each path of the coder beside memcpy and the peers, encoding and decoding.
-# Needs gnuplot (apt-get install gnuplot-nox). The benchmark is the bench
-# preset's and the chart is the README's, docs/throughput.png, unless told;
-# both default to paths in the tree, wherever the script is run from.
+# each path of the coder beside the ceiling, memcpy and the peers, encoding
+# and decoding. Needs gnuplot (apt-get install gnuplot-nox). The benchmark
+# is the bench preset's and the chart is the README's, docs/throughput.png,
+# unless told; both default to paths in the tree, wherever the script is run
+# from.
 #   bench/plot.sh [BENCHMARK_BINARY] [CHART.png]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
