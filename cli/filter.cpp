@@ -2,84 +2,7 @@
 
 #include "filter.h"
 
-#include <cstring>
-
 namespace cli {
-namespace {
-
-constexpr bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
-         (c >= 'a' && c <= 'f');
-}
-
-constexpr int DigitValue(char c) {
-  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
-}  // namespace
-
-bool Decoder::Decode(std::string_view chunk) {
-  while (heldLength_ > 0 && !chunk.empty()) {
-    const char next = chunk.front();
-    if (!IsHexDigit(next)) {
-      if (strict_) return Stop();
-      Emit({held_, heldLength_});
-      break;
-    }
-    chunk.remove_prefix(1);
-    if (heldLength_ == 1) {
-      held_[heldLength_++] = next;
-    } else {
-      output_.Append(
-          static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next)));
-      decided_ += 3;
-      heldLength_ = 0;
-    }
-  }
-  if (heldLength_ > 0) return true;
-  const size_t size = chunk.size();
-  size_t undecided = 0;
-  if (size >= 1 && chunk[size - 1] == '%') {
-    undecided = 1;
-  } else if (size >= 2 && chunk[size - 2] == '%' &&
-             IsHexDigit(chunk[size - 1])) {
-    undecided = 2;
-  }
-  const std::string_view ready = chunk.substr(0, size - undecided);
-  if (strict_) {
-    const size_t at = percent::FindInvalidEscape(ready);
-    if (at != std::string_view::npos) {
-      DecodeReady(ready.substr(0, at));
-      return Stop();
-    }
-  }
-  DecodeReady(ready);
-  std::memcpy(held_, ready.data() + ready.size(), undecided);
-  heldLength_ = undecided;
-  return true;
-}
-
-inline bool Decoder::Finish() {
-  if (heldLength_ > 0 && strict_) return Stop();
-  Emit({held_, heldLength_});
-  return true;
-}
-
-inline void Decoder::Emit(std::string_view bytes) {
-  std::memcpy(output_.Room(bytes.size()), bytes.data(), bytes.size());
-  output_.Wrote(bytes.size());
-  decided_ += bytes.size();
-  heldLength_ = 0;
-}
-
-inline void Decoder::DecodeReady(std::string_view ready) {
-  if (!ready.empty()) {
-    const int size = static_cast<int>(ready.size());
-    output_.Wrote(static_cast<size_t>(percent::DecodeInto(
-        ready.data(), size, output_.Room(ready.size() + 1), size + 1, rules_)));
-  }
-  decided_ += ready.size();
-}
 
 bool Filter::Feed(std::string_view chunk) {
   // However the stream is cut, it codes the same, so a long chunk goes
@@ -95,7 +18,7 @@ bool Filter::Finish() {
   if (options_.lines) {
     if (lineOpen_) ok = EndLine();
   } else if (options_.decode) {
-    ok = decoder_.Finish();
+    ok = FinishDecoding();
   } else {
     output_.Append('\n');
   }
@@ -103,7 +26,7 @@ bool Filter::Finish() {
 }
 
 std::pair<const std::string*, uint64_t> Filter::Invalid() const {
-  const uint64_t at = decoderStart_ + decoder_.invalidAt();
+  const uint64_t at = decoderStart_ + decoder_.invalidEscapeAt();
   const FileStart* file = &fileStarts_.front();
   for (const FileStart& start : fileStarts_) {
     if (start.at <= at) file = &start;
@@ -149,7 +72,7 @@ bool Filter::FeedPiece(std::string_view chunk) {
 }
 
 bool Filter::Code(std::string_view text) {
-  if (options_.decode) return decoder_.Decode(text);
+  if (options_.decode) return Decode(text);
   if (text.empty()) return true;
   const int room = static_cast<int>(3 * text.size() + 1);
   output_.Wrote(static_cast<size_t>(percent::EncodeInto(
@@ -158,11 +81,34 @@ bool Filter::Code(std::string_view text) {
   return true;
 }
 
+// The room is the most that the call may store, so it never runs short,
+// and a byte more, where the decoder may store the terminator of the
+// library's DecodeInto, which spares it decoding the last escape apart.
+inline bool Filter::Decode(std::string_view text) {
+  const size_t room = text.size() + decoder_.heldLength() + 1;
+  const auto result =
+      decoder_.DecodeInto(text, output_.Room(room), room, options_.rules);
+  output_.Wrote(result.length);
+  return result.status == percent::ChunkDecoder::Status::kDecoded;
+}
+
+// A line seldom ends with a held '%', and then there is nothing to call.
+inline bool Filter::FinishDecoding() {
+  const size_t most = decoder_.heldLength();
+  if (most == 0 &&
+      decoder_.invalidEscapeAt() == percent::ChunkDecoder::kNoInvalidEscape) {
+    return true;
+  }
+  const auto result = decoder_.FinishInto(output_.Room(most), most);
+  output_.Wrote(result.length);
+  return result.status == percent::ChunkDecoder::Status::kDecoded;
+}
+
 inline bool Filter::EndLine() {
-  if (options_.decode && !decoder_.Finish()) return false;
+  if (options_.decode && !FinishDecoding()) return false;
   output_.Append('\n');
   lineOpen_ = false;
-  decoder_.Reset();
+  decoder_ = percent::ChunkDecoder(DecoderChecking());
   decoderStart_ = position_ + 1;
   return true;
 }
