@@ -535,12 +535,20 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
   return length - 2 * escapes;
 }
 
+// Inputs of up to 32 bytes take the AVX2 path, which every CPU that runs
+// this one has: it codes them as one or two overlapping blocks of 16, in
+// less time than a block of 64 with masks takes.
+constexpr int kAvx2Most = 32;
+
 // Where the blocks have coded the whole input and left room, the terminator
 // is all that is left, and each operation stores it itself: a short input
 // is then one step and no call. Otherwise the scalar path takes the rest,
 // and decides.
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
+  if (inputLength <= kAvx2Most) {
+    return avx2::Encode(input, inputLength, output, outputSize, rules);
+  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   const Position at =
       EncodeBlocks(input, inputLength, output, outputSize, rules);
@@ -553,6 +561,9 @@ int Encode(const char* input, int inputLength, char* output, int outputSize,
 
 int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
+  if (inputLength <= kAvx2Most) {
+    return avx2::Decode(input, inputLength, output, outputSize, rules);
+  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   const Position at =
       DecodeBlocks(input, inputLength, output, outputSize, rules);
