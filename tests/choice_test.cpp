@@ -1,6 +1,9 @@
 // How the coder's path is chosen, each case in a process of its own that
 // has made no operation yet, as a program starts: Active() chooses, and a
 // path that Force set is never replaced by a first call still in flight.
+// CTest runs each case as a process of its own; run by hand, the program
+// takes one case at a time (--gtest_filter). Forking for them instead hangs
+// under the emulators that run the cross-built tests.
 
 #include <gtest/gtest.h>
 
@@ -23,11 +26,14 @@ const Implementation& Best() {
   std::abort();  // the scalar path, last, runs everywhere
 }
 
-// Runs `check` in a child process, forked before any operation, and
-// expects it to exit with 0.
+// Runs `check` where no operation has chosen a path yet: the stand-in is
+// still active.
 template <typename Check>
 void InFreshProcess(Check check) {
-  EXPECT_EXIT(std::exit(check() ? 0 : 1), testing::ExitedWithCode(0), "");
+  ASSERT_STREQ(percent::internal::active.load()->name, "")
+      << "a path was chosen before the case: run each case in a process of "
+         "its own";
+  EXPECT_TRUE(check());
 }
 
 TEST(ChoiceTest, ActiveBeforeAnyOperationIsTheBestPath) {
