@@ -770,11 +770,11 @@ std::vector<std::string> ForcedAnd(const std::vector<std::string>& others) {
 void RegisterPairs();
 
 // By default: the three kinds of 1 MiB input for every contender, decoded in
-// place too, and short inputs of 1 to 64 bytes, and 256, for the coder with
-// the best path and with each other one forced, the loop by hand and the
-// ceiling. With --sizes instead: text of 16
-// bytes to 64 MiB for each path, the ceiling, memcpy and the peers, for
-// bench/plot.sh.
+// place too, and of 64 KiB for each path and the ceiling; short inputs of 1
+// to 64 bytes, and 256, for the coder with the best path and with each other
+// one forced, the loop by hand and the ceiling. With --sizes instead: text
+// of 16 bytes to 64 MiB for each path, the ceiling, memcpy and the peers,
+// for bench/plot.sh.
 int main(int argc, char** argv) {
   const bool sizes = argc > 1 && std::string(argv[1]) == "--sizes";
   std::string pathList;
@@ -794,6 +794,9 @@ int main(int argc, char** argv) {
   } else {
     for (const char* kind : {"text", "alnum", "binary"}) {
       Register("", kind, 1 << 20, {});
+      // The paths beside each other and the ceiling where the input stays
+      // in the CPU's cache.
+      Register("", kind, 1 << 16, PathsAnd({"ceiling"}));
     }
     for (const size_t size :
          {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 256}) {

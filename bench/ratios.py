@@ -35,6 +35,12 @@ CEILING_FRACTION = {
     "ssse3": (0.13, 0.40, 0.22, 0.10, 0.65, 0.08),
     "sse2": (0.03, 0.20, 0.028, 0.03, 0.20, 0.015),
 }
+# The least multiple of the AVX2 path's throughput in the same run, at
+# 64 KiB and 1 MiB, in the order of CELLS.
+MEDIUM = 1 << 16
+AVX2_MULTIPLE = {
+    "avx512": (1.4, 1.1, 1.4, 3, 1.1, 3),
+}
 # The least multiple of the SSE2 path's throughput in the same run.
 SSE2_MULTIPLE = {
     "avx2": (5, None, 5, 4, None, 4),
@@ -155,6 +161,23 @@ def main(path, median=False, check=False):
         rows.append(row)
     table("1 MiB inputs: each path as a multiple of the SSE2 path (target)",
           header, rows)
+
+    rows = []
+    for name in paths:
+        targets = AVX2_MULTIPLE.get(name)
+        if targets is None:
+            continue
+        for size in (MEDIUM, LARGE):
+            row = [f"{name}, {size // 1024} KiB"]
+            for (operation, kind), target in zip(CELLS, targets):
+                rate = get(operation, kind, name, size)
+                avx2 = get(operation, kind, "avx2", size)
+                row.append(cell(rate / avx2 if rate and avx2 else None, target,
+                                f"{name} {operation} {kind} {size} B of avx2"))
+            rows.append(row)
+    if rows:
+        table("64 KiB and 1 MiB inputs: each wider path as a multiple of the "
+              "AVX2 path (target)", header, rows)
 
     for rule_set in SETS:
         rows = []
