@@ -76,26 +76,26 @@ constexpr Implementation kImplementations[] = {
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
      avx2::Decode, avx2::EncodedLength, avx2::DecodedLength, avx2::MarkedDecode,
-     avx2::FindMark},
+     avx2::FindMark, avx2::SerializePairs},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
      ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength,
-     ssse3::MarkedDecode, ssse3::FindMark},
+     ssse3::MarkedDecode, ssse3::FindMark, ssse3::SerializePairs},
 #endif
 #if PERCENT_PATH_SSE2
     {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
      sse2::EncodedLength, sse2::DecodedLength, sse2::MarkedDecode,
-     sse2::FindMark},
+     sse2::FindMark, scalar::SerializePairs},
 #endif
 #if PERCENT_PATH_NEON
     {"neon", "NEON, 16 bytes at a time", Always, neon::Encode, neon::Decode,
      neon::EncodedLength, neon::DecodedLength, neon::MarkedDecode,
-     neon::FindMark},
+     neon::FindMark, scalar::SerializePairs},
 #endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
      scalar::Decode, scalar::EncodedLength, scalar::DecodedLength,
-     scalar::MarkedDecode, scalar::FindMark},
+     scalar::MarkedDecode, scalar::FindMark, scalar::SerializePairs},
 };
 
 const Implementation& Best() noexcept {
@@ -135,6 +135,12 @@ size_t ChooseAndFindMark(const char* text, size_t length) noexcept {
   return Choose().findMark(text, length);
 }
 
+size_t ChooseAndSerializePairs(const Pair* pairs, size_t count, char* output,
+                               size_t outputSize, size_t& n,
+                               const Tables& rules) noexcept {
+  return Choose().serializePairs(pairs, count, output, outputSize, n, rules);
+}
+
 constexpr Implementation kStandIn{"",
                                   "chooses on first use",
                                   Always,
@@ -143,7 +149,8 @@ constexpr Implementation kStandIn{"",
                                   ChooseAndSizeEncoded,
                                   ChooseAndSizeDecoded,
                                   ChooseAndDecodeMarked,
-                                  ChooseAndFindMark};
+                                  ChooseAndFindMark,
+                                  ChooseAndSerializePairs};
 
 }  // namespace
 

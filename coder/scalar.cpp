@@ -6,6 +6,8 @@
 // Decoding in place is exact here: each step reads the bytes at p, p + 1 and
 // p + 2 before it stores at n, and n never passes p.
 
+#include <percent/pairs.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -194,6 +196,34 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
 
 size_t FindMark(const char* text, size_t length) noexcept {
   return FindMarkFrom(text, length, 0);
+}
+
+// Each unit stored as a word, as in EncodeFrom, which the next unit or
+// separator overwrites: no room is checked within a pair.
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept {
+  char* out = output + n;
+  char* const end = output + outputSize;
+  const auto part = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      const uint32_t unit = rules.units[Byte(c)];
+      const uint32_t word = InMemoryOrder(unit);
+      std::memcpy(out, &word, 4);
+      out += unit >> 24;
+    }
+  };
+  size_t i = 0;
+  for (; i < count; ++i) {
+    const Pair& pair = pairs[i];
+    if (!PairFits(out, end, pair.name.size() + pair.value.size())) break;
+    part(pair.name);
+    *out++ = '=';
+    part(pair.value);
+    *out++ = '&';
+  }
+  n = static_cast<size_t>(out - output);
+  return i;
 }
 
 }  // namespace scalar
