@@ -546,6 +546,9 @@ size_t SerializePairs(const Pair* pairs, size_t count, char* output,
                       const Tables& rules) noexcept {
   const EncodeConstants k(rules);
   const blocks128::EncodeConstants k128(rules);
+  const auto count16 = [](unsigned bits) {
+    return static_cast<unsigned>(_mm_popcnt_u32(bits));
+  };
   return blocks128::SerializeWith(
       pairs, count, output, outputSize, n,
       [&](std::string_view part, char* out) {
@@ -556,16 +559,13 @@ size_t SerializePairs(const Pair* pairs, size_t count, char* output,
           const Classified a = Classify(k, part.data() + i);
           const auto escapes =
               static_cast<uint32_t>(_mm256_movemask_epi8(a.escape));
-          if (escapes == 0) {
-            Store(out, Units(k, a));
-          } else {
-            SpreadBlock(k, a, escapes, out, GroupStart(out, escapes, 8),
-                        GroupStart(out, escapes, 16),
-                        GroupStart(out, escapes, 24));
-          }
+          SpreadBlock(k, a, escapes, out, GroupStart(out, escapes, 8),
+                      GroupStart(out, escapes, 16),
+                      GroupStart(out, escapes, 24));
           out += kBlock + 2 * _mm_popcnt_u32(escapes);
         }
-        return blocks128::EncodeRest(k128, part.data(), length, i, start, out);
+        return blocks128::EncodePart(k128, rules, part.data(), length, i, start,
+                                     out, count16);
       });
 }
 

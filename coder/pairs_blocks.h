@@ -1,18 +1,21 @@
 // Serialising form data's pairs 16 bytes at a time, over the encode blocks
-// of ssse3_blocks.h: included after it by ssse3.cpp, and by avx2.cpp for
-// the ends of its names and values, so that each compiles it with its own
-// target flags; every function here is local to the file that includes it.
+// of ssse3_blocks.h: included by ssse3.cpp, and by avx2.cpp for the ends of
+// its names and values, so that each compiles it with its own target flags;
+// every function here is local to the file that includes it.
 //
 // Names and values are short, a few bytes to a few hundred, so what counts
-// is what each costs beyond its blocks. None goes through the scalar path:
-// a part's last bytes are its last 16, whose first units, written already,
-// are written again at the same places, and a part shorter than a block is
-// loaded without reading past it, the bytes after it zero.
+// is what each costs beyond its blocks, and above all the branches that
+// their lengths decide, which follow no pattern a branch could learn. A
+// part's blocks go in a loop; its end is its last 16 bytes, taken as a
+// block whose first units, written already, are written again at the same
+// places, so that no length decides how the end is written; a part shorter
+// than a block is a unit a byte from the rules' table.
 #ifndef PERCENT_PAIRS_BLOCKS_H
 #define PERCENT_PAIRS_BLOCKS_H
 
 #include <percent/pairs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -24,105 +27,55 @@ namespace percent::internal {
 namespace {
 namespace blocks128 {
 
-inline Classified ClassifyBytes(const EncodeConstants& k, __m128i v) {
-  const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble);
-  const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(k.lowClasses, v),
-                                        _mm_shuffle_epi8(k.highClasses, high));
-  return {v, high, classes, _mm_cmpeq_epi8(classes, _mm_setzero_si128())};
-}
-
 inline unsigned CountBits16(unsigned bits) {
   return kBitCount[bits & 0xFF] + kBitCount[bits >> 8 & 0xFF];
 }
 
-// Writes the block's units at out: those of the bytes that `escapes`
-// covers, and what the stores reach past them.
-inline void WriteBlock(const EncodeConstants& k, const Classified& block,
-                       unsigned escapes, char* out) {
-  if (escapes == 0) {
-    Store(out, Units(k, block));
-  } else {
-    SpreadBlock(k, block, escapes, out, NextGroup(out, escapes & 0xFF));
-  }
-}
-
-// The length bytes at `at`, fewer than 16, in a block whose other bytes
-// are zero, from loads that stay inside them: two that overlap, or three
-// bytes for the shortest.
-inline __m128i LoadShort(const char* at, size_t length) {
-  if (length >= 8) {
-    uint64_t low = 0;
-    uint64_t high = 0;
-    std::memcpy(&low, at, 8);
-    std::memcpy(&high, at + length - 8, 8);
-    // The high load moved up to its place by a shuffle from a sliding
-    // window: 0x80 makes the zero bytes below it.
-    static constexpr uint8_t kSlide[32] = {
-        0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-        0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,
-        6,    7,    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-    const __m128i moved =
-        _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(high)),
-                         Load(kSlide + 16 - (length - 8)));
-    return _mm_or_si128(_mm_cvtsi64_si128(static_cast<long long>(low)), moved);
-  }
-  uint64_t bytes = 0;
-  if (length >= 4) {
-    uint32_t low = 0;
-    uint32_t high = 0;
-    std::memcpy(&low, at, 4);
-    std::memcpy(&high, at + length - 4, 4);
-    bytes = low | uint64_t{high} << (8 * (length - 4));
-  } else if (length > 0) {
-    const auto byte = [&](size_t i) {
-      return uint64_t{static_cast<unsigned char>(at[i])} << (8 * i);
-    };
-    bytes = byte(0) | byte(length / 2) | byte(length - 1);
-  }
-  return _mm_cvtsi64_si128(static_cast<long long>(bytes));
-}
+inline unsigned LowBits(size_t count) { return (1u << count) - 1; }
 
 // Stores reach at most this far past the room that a part of n bytes may
-// need, 3n: see EncodeRest.
+// need, 3n: see EncodePart.
 constexpr size_t kPartReach = 48;
+static_assert(kPairReach >= 2 * (kPartReach + 1));
 
-// Encodes the length bytes at `at` from `from` on, whose units before it
-// end at out, and returns where the part's units end. Reads only the
-// part's bytes, and stores only from the part's start, `start`, to start +
-// 3 * length + kPartReach, even where the bytes change under it: a block
-// written again from further back than the part starts, as bytes that
-// were read once as needing no escape could make it, starts at the part's
-// start instead.
-inline char* EncodeRest(const EncodeConstants& k, const char* at, size_t length,
-                        size_t from, char* start, char* out) {
+// Encodes the part of `length` bytes at `at` from `from` on, whose units
+// before it end at out, and returns where its units end; `count` counts
+// the bits of a block's escapes. Reads only the part's bytes, and stores
+// only from the part's start, `start`, to start + 3 * length + kPartReach,
+// even where the bytes change under it: a block written again from further
+// back than the part starts, as bytes read once as needing no escape could
+// make it, starts at the part's start instead.
+template <typename Count>
+inline char* EncodePart(const EncodeConstants& k, const Tables& rules,
+                        const char* at, size_t length, size_t from, char* start,
+                        char* out, Count count) {
+  if (length < kBlock) {
+    // As the scalar path's loop: each unit stored as a word.
+    for (size_t p = 0; p < length; ++p) {
+      const uint32_t unit = rules.units[static_cast<unsigned char>(at[p])];
+      std::memcpy(out, &unit, 4);
+      out += unit >> 24;
+    }
+    return out;
+  }
   size_t i = from;
   for (; length - i >= kBlock; i += kBlock) {
     const Classified a = Classify(k, at + i);
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(a.escape));
-    WriteBlock(k, a, escapes, out);
-    out += kBlock + 2 * CountBits16(escapes);
+    SpreadBlock(k, a, escapes, out, NextGroup(out, escapes & 0xFF));
+    out += kBlock + 2 * count(escapes);
   }
-  const size_t rest = length - i;
-  if (rest == 0) return out;
-  if (length >= kBlock) {
-    // The last 16 bytes, the first of them written already.
-    const Classified a = Classify(k, at + length - kBlock);
-    const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(a.escape));
-    const size_t done = kBlock - rest;
-    const size_t back = done + 2 * CountBits16(escapes & ((1u << done) - 1));
-    char* const again =
-        static_cast<size_t>(out - start) >= back ? out - back : start;
-    WriteBlock(k, a, escapes, again);
-    return again + kBlock + 2 * CountBits16(escapes);
-  }
-  const Classified a = ClassifyBytes(k, LoadShort(at, length));
-  const unsigned escapes =
-      static_cast<unsigned>(_mm_movemask_epi8(a.escape)) & ((1u << length) - 1);
-  WriteBlock(k, a, escapes, out);
-  return out + length + 2 * CountBits16(escapes);
+  // The last 16 bytes, of which the first 16 - rest are written already:
+  // all 16 when rest is 0, which writes the last block again.
+  const size_t again = kBlock - (length - i);
+  const Classified a = Classify(k, at + length - kBlock);
+  const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(a.escape));
+  const size_t back = std::min(again + 2 * count(escapes & LowBits(again)),
+                               static_cast<size_t>(out - start));
+  char* const block = out - back;
+  SpreadBlock(k, a, escapes, block, NextGroup(block, escapes & 0xFF));
+  return block + kBlock + 2 * count(escapes);
 }
-
-static_assert(kPairReach >= 2 * (kPartReach + 1));
 
 // Serialises pairs as PairsSerializing states it, each name and value by
 // `part`, which takes a part's bytes and where its units start and returns

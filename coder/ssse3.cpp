@@ -152,11 +152,12 @@ size_t SerializePairs(const Pair* pairs, size_t count, char* output,
                       size_t outputSize, size_t& n,
                       const Tables& rules) noexcept {
   const blocks128::EncodeConstants k(rules);
-  return blocks128::SerializeWith(
-      pairs, count, output, outputSize, n,
-      [&](std::string_view part, char* out) {
-        return blocks128::EncodeRest(k, part.data(), part.size(), 0, out, out);
-      });
+  return blocks128::SerializeWith(pairs, count, output, outputSize, n,
+                                  [&](std::string_view part, char* out) {
+                                    return blocks128::EncodePart(
+                                        k, rules, part.data(), part.size(), 0,
+                                        out, out, blocks128::CountBits16);
+                                  });
 }
 
 }  // namespace percent::internal::ssse3

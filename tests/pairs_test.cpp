@@ -324,6 +324,40 @@ TEST(PairsTest, SerializeEveryLengthAndRoom) {
   }
 }
 
+// Output that overlaps the pairs' bytes, which it changes as it goes, gives
+// text that is unspecified, but nothing is stored outside the buffer, and
+// the result is terminated inside it: blocks written again at a part's end
+// are read twice and may hold escapes the second time that they did not
+// the first.
+TEST(PairsTest, SerializeOverTheirOwnBytes) {
+  std::mt19937 random(25);
+  const std::string bytes = "a%~ \xFF";
+  for (const size_t shift : {0, 1, 17, 40}) {
+    for (int round = 0; round < 20; ++round) {
+      const size_t size = 2000;
+      std::string buffer(size + 16, 'U');
+      char* const output = buffer.data() + 8;
+      for (size_t i = 0; i < size; ++i) {
+        output[i] = bytes[random() % bytes.size()];
+      }
+      std::vector<percent::Pair> views;
+      size_t at = shift;
+      while (at + 80 < size / 2) {
+        const size_t name = random() % 20;
+        const size_t value = random() % 60;
+        views.push_back({{output + at, name}, {output + at + name, value}});
+        at += name + value;
+      }
+      const size_t got =
+          percent::SerializeInto(views.data(), views.size(), output, size);
+      ASSERT_LT(got, size);
+      ASSERT_EQ(output[got], '\0');
+      ASSERT_EQ(buffer.substr(0, 8), std::string(8, 'U'));
+      ASSERT_EQ(buffer.substr(size + 8), std::string(8, 'U'));
+    }
+  }
+}
+
 // Texts drawn from the bytes that matter to a splitter, at every length
 // across the blocks and past a piece, agree with the reference splitter.
 TEST(PairsTest, AgreeWithTheReferenceSplitter) {
