@@ -256,6 +256,12 @@ Marked MarkedDecodeFrom(const char* input, size_t length, char* output,
                         uint32_t* marks, const Tables& rules,
                         Marked at) noexcept;
 size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept;
+// Encodes the length bytes at input at out, a unit of the rules' table a
+// byte, each stored as 4 bytes, with no room checked: the stores reach 3
+// bytes past the units. Returns where they end. The serialising loops take
+// names and values shorter than a block here.
+char* WriteUnits(const char* input, size_t length, char* out,
+                 const Tables& rules) noexcept;
 
 namespace scalar {
 Marked MarkedDecode(const char* input, size_t length, char* output,

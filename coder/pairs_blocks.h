@@ -50,7 +50,8 @@ inline char* EncodePart(const EncodeConstants& k, const Tables& rules,
                         const char* at, size_t length, size_t from, char* start,
                         char* out, Count count) {
   if (length < kBlock) {
-    // As the scalar path's loop: each unit stored as a word.
+    // As WriteUnits writes them, here, where a call would cost the
+    // constants that the blocks keep in registers; x86 is little-endian.
     for (size_t p = 0; p < length; ++p) {
       const uint32_t unit = rules.units[static_cast<unsigned char>(at[p])];
       std::memcpy(out, &unit, 4);

@@ -187,6 +187,19 @@ size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept {
   return p;
 }
 
+// Each unit stored as a word, as in EncodeFrom, which the next unit or
+// separator overwrites: no room is checked.
+char* WriteUnits(const char* input, size_t length, char* out,
+                 const Tables& rules) noexcept {
+  for (size_t p = 0; p < length; ++p) {
+    const uint32_t unit = rules.units[Byte(input[p])];
+    const uint32_t word = InMemoryOrder(unit);
+    std::memcpy(out, &word, 4);
+    out += unit >> 24;
+  }
+  return out;
+}
+
 namespace scalar {
 
 Marked MarkedDecode(const char* input, size_t length, char* output,
@@ -198,28 +211,18 @@ size_t FindMark(const char* text, size_t length) noexcept {
   return FindMarkFrom(text, length, 0);
 }
 
-// Each unit stored as a word, as in EncodeFrom, which the next unit or
-// separator overwrites: no room is checked within a pair.
 size_t SerializePairs(const Pair* pairs, size_t count, char* output,
                       size_t outputSize, size_t& n,
                       const Tables& rules) noexcept {
   char* out = output + n;
   char* const end = output + outputSize;
-  const auto part = [&](std::string_view bytes) {
-    for (const char c : bytes) {
-      const uint32_t unit = rules.units[Byte(c)];
-      const uint32_t word = InMemoryOrder(unit);
-      std::memcpy(out, &word, 4);
-      out += unit >> 24;
-    }
-  };
   size_t i = 0;
   for (; i < count; ++i) {
     const Pair& pair = pairs[i];
     if (!PairFits(out, end, pair.name.size() + pair.value.size())) break;
-    part(pair.name);
+    out = WriteUnits(pair.name.data(), pair.name.size(), out, rules);
     *out++ = '=';
-    part(pair.value);
+    out = WriteUnits(pair.value.data(), pair.value.size(), out, rules);
     *out++ = '&';
   }
   n = static_cast<size_t>(out - output);
