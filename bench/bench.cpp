@@ -382,8 +382,8 @@ struct FormData {
   std::string text;
   std::vector<std::pair<std::string, std::string>> pairs;
   std::vector<percent::Pair> views;
-  std::string joined;  // the names and values, decoded, back to back
-  percent::DecodedPairs parsed;      // the text parsed: one buffer
+  std::string joined;            // the names and values, decoded, back to back
+  percent::DecodedPairs parsed;  // the text parsed: one buffer
   std::vector<percent::Pair> decoded;  // views into it
 };
 
