@@ -831,7 +831,9 @@ struct FormData {
   std::string text;
   std::vector<std::pair<std::string, std::string>> pairs;
   std::vector<percent::Pair> views;
-  std::string joined;  // the names and values, decoded, back to back
+  std::string joined;            // the names and values, decoded, back to back
+  percent::DecodedPairs parsed;  // the text parsed: one buffer
+  std::vector<percent::Pair> decoded;  // views into it
 };
 
 FormData MakeFormData(const std::string& shape, size_t size) {
@@ -853,6 +855,8 @@ FormData MakeFormData(const std::string& shape, size_t size) {
   }
   for (const auto& [name, value] : data.pairs)
     data.views.push_back({name, value});
+  data.parsed = percent::DecodePairs(data.text);
+  data.decoded = data.parsed.views();
   return data;
 }
 
@@ -915,6 +919,13 @@ void RegisterPairs() {
         OnPath(s, on, data.joined.size(), [&] {
           return percent::SerializeInto(data.views.data(), data.views.size(),
                                         output.data(), output.size());
+        });
+      });
+      add("serialize-decoded", [&data](benchmark::State& s, const char* on) {
+        OnPath(s, on, data.joined.size(), [&] {
+          return percent::SerializeInto(data.decoded.data(),
+                                        data.decoded.size(), output.data(),
+                                        output.size());
         });
       });
       add("serialize-plain",

@@ -303,7 +303,9 @@ def main(path, median=False, check=False):
 # letters, values of 0 to 200 bytes of text; "dense": one byte each), per
 # path: parsing into decoded pairs against the same path's plain decode of
 # the same bytes and against Boost.URL's params_view, decoding; serialising
-# against the same path's encode of the names and values.
+# against the same path's encode of the names and values, the pairs held as
+# strings of their own ("serialize"), and as views of one parsed buffer
+# ("serialize-decoded"), shown beside it without a target of its own.
 PAIR_SHAPES = ("form", "dense")
 PAIRS_OF_DECODE = 0.7
 PAIRS_OF_BOOST = 10.0
@@ -342,13 +344,13 @@ def pairs_tables(get, cell, table):
         for name in PATHS + ("boost_url",):
             rates = [get(operation, shape, name) for operation in
                      ("pairs", "pairs-raw", "pairs-plain", "serialize",
-                      "serialize-plain")]
+                      "serialize-decoded", "serialize-plain")]
             if any(rates):
                 rows.append([shape, name] + [mb(r) if r else "" for r in rates])
     if rows:
         table("1 MiB of form data, MB/s",
               ["shape", "path", "parse", "raw pairs, sized", "plain decode",
-               "serialise", "plain encode"], rows)
+               "serialise", "serialise views", "plain encode"], rows)
 
 # ---------------------------------------------------------------------------
 # The URL Standard's sets and rules that keep escapes (PATH@SET against the

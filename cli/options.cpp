@@ -17,10 +17,9 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: percent [OPTION]... [FILE]...\n"
-    "Percent-encode each FILE in turn, or standard input, to standard "
-    "output:\n"
-    "letters, digits and the bytes that the set passes stay, a space "
-    "becomes '+'\n"
+    "Percent-encode each FILE in turn, or standard input, to standard output:\n"
+    "letters, digits and the bytes that the set passes stay, a space becomes "
+    "'+'\n"
     "or %20 as the set says, and every other byte becomes '%' and two "
     "hexadecimal\n"
     "digits. With no FILE, or when FILE is -, read standard input.\n"
@@ -28,18 +27,21 @@ constexpr char kUsage[] =
     "  -d, --decode      decode instead; decoding is lenient: a '%' that "
     "starts no\n"
     "                    valid escape is copied as it stands\n"
-    "  -l, --lines       code each input line to an output line of its "
-    "own\n"
-    "      --strict      with -d, stop at the first '%' that starts no "
-    "valid escape,\n"
-    "                    report its offset in its file, counting bytes "
-    "from 0, and\n"
+    "  -l, --lines       code each input line to an output line of its own\n"
+    "      --strict      with -d, stop at the first '%' that starts no valid "
+    "escape,\n"
+    "                    report its offset in its file, counting bytes from 0, "
+    "and\n"
     "                    exit with status 1\n"
     "      --set=NAME    the bytes that pass and how a space is written "
     "(below);\n"
     "                    with -d, whether '+' decodes to a space\n"
     "      --keep=CHARS  let these pass too: any of '!' to '~' but '%'\n"
     "      --lower       write escapes with lowercase digits\n"
+    "      --pairs       form data: with -d, from name=value&... to lines\n"
+    "                    NAME<TAB>VALUE, and without -d back (below); the set "
+    "is\n"
+    "                    whatwg-form unless --set says otherwise\n"
     "      --buffer-size=N\n"
     "                    read at most N bytes at a time (1 to 2^30, default "
     "131072);\n"
@@ -54,22 +56,34 @@ constexpr char kUsage[] =
     "  rfc3986       -._~ pass, a space is %20 (RFC 3986 unreserved)\n"
     "  component     -_.!~*'() pass, a space is %20 (encodeURIComponent)\n"
     "\n"
+    "Pairs: -d --pairs takes each FILE, less one final line feed, or with -l "
+    "each\n"
+    "line, as a form body: split at each '&', empty pieces skipped, each piece "
+    "split\n"
+    "at its first '=' and both halves decoded. It writes each pair as a line,\n"
+    "NAME<TAB>VALUE, with '\\', a tab and a line feed in them written as \\\\, "
+    "\\t and\n"
+    "\\n; with -l, an empty line follows each body's pairs. --pairs reads such "
+    "lines\n"
+    "(one with no tab is a name with an empty value; a backslash that starts "
+    "none\n"
+    "of the three escapes is an error) and writes name=value&... and a line "
+    "feed;\n"
+    "with -l, the lines up to each empty line make one body.\n"
+    "\n"
     "A long option may be shortened to any unambiguous prefix (--dec). "
     "Encoded\n"
-    "output ends with one line feed, which --decode drops again; encoded "
-    "text\n"
-    "never holds a raw line feed, so the round trip is exact for any "
-    "bytes.\n"
+    "output ends with one line feed, which --decode drops again; encoded text\n"
+    "never holds a raw line feed, so the round trip is exact for any bytes.\n"
     "\n"
     "Exit status: 0 on success; 1 if a file could not be read, the output "
     "could\n"
-    "not be written, memory ran out or --strict found an invalid escape; 2 "
-    "for a\n"
-    "usage error. When the reader of the output closes it (percent FILE | "
-    "head),\n"
-    "percent stops quietly with the status that stands: 1 if a file could "
-    "not be\n"
-    "read before that, else 0.\n"
+    "not be written, memory ran out, --strict found an invalid escape or "
+    "--pairs\n"
+    "an unknown backslash escape; 2 for a usage error. When the reader of the\n"
+    "output closes it (percent FILE | head), percent stops quietly with the "
+    "status\n"
+    "that stands: 1 if a file could not be read before that, else 0.\n"
     "\n"
     "Examples:\n"
     "  printf 'a b&c' | percent --set=rfc3986   prints a%20b%26c\n"
@@ -96,6 +110,7 @@ enum class Flag {
   kSet,
   kKeep,
   kLower,
+  kPairs,
   kBufferSize,
   kHelp,
   kVersion
@@ -115,6 +130,7 @@ constexpr OptionName kOptions[] = {
     {"set", 0, true, Flag::kSet},
     {"keep", 0, true, Flag::kKeep},
     {"lower", 0, false, Flag::kLower},
+    {"pairs", 0, false, Flag::kPairs},
     {"buffer-size", 0, true, Flag::kBufferSize},
     {"help", 'h', false, Flag::kHelp},
     {"version", 'V', false, Flag::kVersion},
@@ -122,7 +138,7 @@ constexpr OptionName kOptions[] = {
 
 // What the command line asks of the rules, settled once it is all read.
 struct RuleOptions {
-  const percent::Rules* set = &percent::kForm;
+  const percent::Rules* set = nullptr;  // until --set names one
   std::string keep;
   bool lower = false;
 };
@@ -151,6 +167,9 @@ void Apply(Options& options, RuleOptions& rules, const OptionName& option,
       break;
     case Flag::kStrict:
       options.strict = true;
+      break;
+    case Flag::kPairs:
+      options.pairs = true;
       break;
     case Flag::kBufferSize: {
       const std::string digits(value);
@@ -237,10 +256,17 @@ Options Parse(int argc, char** argv) {
   if (options.strict && !options.decode) {
     UsageError("option '--strict' applies to --decode only");
   }
+  // Form data is URLSearchParams' unless the set is named.
+  if (rules.set == nullptr)
+    rules.set = options.pairs ? &percent::kWhatwgForm : &percent::kForm;
   // Bytes that could not be told apart again once decoded are refused.
   for (const char c : rules.keep) {
     const std::string shown = ShownOption(std::string_view(&c, 1));
     if (c == '%') UsageError("--keep cannot pass '%', which starts escapes");
+    if (options.pairs && (c == '&' || c == '=')) {
+      UsageError("--keep cannot pass " + shown +
+                 " with --pairs, where it separates names and values");
+    }
     if (!percent::Rules::Keepable(c)) {
       UsageError("--keep cannot pass " + shown +
                  ": only ASCII characters from '!' to '~' can");

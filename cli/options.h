@@ -21,6 +21,7 @@ struct Options {
   bool decode = false;
   bool lines = false;
   bool strict = false;
+  bool pairs = false;  // form data: see pairs.h
   size_t bufferSize = kReadSize;
   percent::Rules rules;  // the set, with --keep and --lower
   std::vector<std::string> files;

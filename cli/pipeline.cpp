@@ -19,6 +19,7 @@
 
 #include "filter.h"
 #include "names.h"
+#include "pairs.h"
 #include "rings.h"
 #include "system.h"
 
@@ -130,6 +131,17 @@ int Run(const Options& options) {
   }
   Output out(output);
   Filter filter(options, out);
+  Pairs pairs(options, out);
+  // The failure that stops the coding, --strict's or --pairs'.
+  const auto complain = [&] {
+    if (options.pairs) {
+      const auto [file, reason] = pairs.Failure();
+      Complain(*file, reason);
+      return;
+    }
+    const auto [file, at] = filter.Invalid();
+    Complain(*file, "invalid escape at byte " + std::to_string(at));
+  };
   std::atomic<int> writeError{0};
 
   std::thread writer;
@@ -171,17 +183,21 @@ int Run(const Options& options) {
       if (chunk == nullptr) EndForOutput(writeError, status);
       const Chunk::Kind kind = chunk->kind;
       const std::string& name = options.files[chunk->file];
+      const std::string_view data(chunk->data, chunk->length);
+      // Any event but data ends the file before it, for --pairs.
+      if (kind == Chunk::kData
+              ? !(options.pairs ? pairs.Feed(data) : filter.Feed(data))
+              : options.pairs && !pairs.EndFile()) {
+        drain();
+        complain();
+        std::fflush(stderr);
+        std::_Exit(1);
+      }
       if (kind == Chunk::kData) {
         coded = true;
-        if (!filter.Feed({chunk->data, chunk->length})) {
-          drain();
-          const auto [file, at] = filter.Invalid();
-          Complain(*file, "invalid escape at byte " + std::to_string(at));
-          std::fflush(stderr);
-          std::_Exit(1);
-        }
       } else if (kind == Chunk::kFileStart) {
         filter.StartFile(name);
+        pairs.StartFile(name);
       } else if (kind == Chunk::kOpenError || kind == Chunk::kReadError) {
         // What comes before the failure is written before it is reported.
         drain();
@@ -193,13 +209,13 @@ int Run(const Options& options) {
       if (kind == Chunk::kEnd) break;
     }
     const bool anything = coded || failedFiles < options.files.size();
-    const bool ok = !anything || filter.Finish();
+    const bool ok =
+        !anything || (options.pairs ? pairs.Finish() : filter.Finish());
     if (!out.Close()) EndForOutput(writeError, status);
     writer.join();
     reader.join();
     if (!ok) {
-      const auto [file, at] = filter.Invalid();
-      Complain(*file, "invalid escape at byte " + std::to_string(at));
+      complain();
       return 1;
     }
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #include <nmmintrin.h>
 
+#include "pairs_blocks.h"
 #include "ssse3_blocks.h"
 
 namespace percent::internal::avx2 {
@@ -738,6 +739,37 @@ size_t FindMark(const char* text, size_t length) noexcept {
     }
   }
   return FindMarkFrom(text, length, p);
+}
+
+// A name's or a value's 32-byte blocks, then the 16-byte end of
+// pairs_blocks.h. A block's stores reach 104 bytes past its start, and at
+// least 32 bytes of the part follow it, which may need 96.
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept {
+  const EncodeConstants k(rules);
+  const blocks128::EncodeConstants k128(rules);
+  const auto count16 = [](unsigned bits) {
+    return static_cast<unsigned>(_mm_popcnt_u32(bits));
+  };
+  return blocks128::SerializeWith(
+      pairs, count, output, outputSize, n,
+      [&](std::string_view part, char* out) {
+        char* const start = out;
+        const size_t length = part.size();
+        size_t i = 0;
+        for (; length - i >= kBlock; i += kBlock) {
+          const Classified a = Classify(k, part.data() + i);
+          const auto escapes =
+              static_cast<uint32_t>(_mm256_movemask_epi8(a.escape));
+          SpreadBlock(k, a, escapes, out, GroupStart(out, escapes, 8),
+                      GroupStart(out, escapes, 16),
+                      GroupStart(out, escapes, 24));
+          out += kBlock + 2 * _mm_popcnt_u32(escapes);
+        }
+        return blocks128::EncodePart(k128, rules, part.data(), length, i, start,
+                                     out, count16);
+      });
 }
 
 }  // namespace percent::internal::avx2

@@ -27,6 +27,10 @@
 #define PERCENT_PATH_SSE2 1
 #endif
 
+namespace percent {
+struct Pair;
+}
+
 namespace percent::internal {
 
 // The compiled rules that every path codes by, handed to it as one
@@ -71,6 +75,27 @@ using MarkedDecoding = Marked (*)(const char* input, size_t length,
 // if there is none.
 using MarkFinding = size_t (*)(const char* text, size_t length) noexcept;
 
+// Writes pairs, from the first, each as its name, '=', its value and '&',
+// encoded under the rules, into output from n on, for as long as the pair
+// fits with kPairReach bytes to spare (PairFits); returns the count
+// written, with n moved past them. Stores stay in that room whatever the
+// pairs' bytes do while they are read; output that overlaps them gives
+// text that is unspecified.
+using PairsSerializing = size_t (*)(const Pair* pairs, size_t count,
+                                    char* output, size_t outputSize, size_t& n,
+                                    const Tables& rules) noexcept;
+
+// What a path may store past the units of one pair, its separators
+// included: the serialising loops store whole blocks.
+inline constexpr size_t kPairReach = 128;
+
+// Whether a pair whose name and value hold `length` bytes fits at out,
+// below end, with kPairReach to spare.
+inline bool PairFits(const char* out, const char* end, size_t length) {
+  const auto room = static_cast<size_t>(end - out);
+  return room >= kPairReach && (room - kPairReach) / 3 >= length;
+}
+
 // Form data is decoded this much at a time, so that the marks fit 32 bits
 // and the piece stays in the CPU's cache for the pairs that read it.
 inline constexpr size_t kPairsPiece = size_t{1} << 16;
@@ -99,6 +124,7 @@ struct Implementation {
   // Form data's pairs: see MarkedDecoding and MarkFinding below.
   MarkedDecoding markedDecode;
   MarkFinding findMark;
+  PairsSerializing serializePairs;
   // The scans of escapes.cpp, as the scalar path states them. A path that
   // leaves one out (nullptr) takes the scalar one.
   InvalidScan findInvalid;
@@ -278,17 +304,29 @@ size_t FirstToDecode(const char* input, size_t length,
 }  // namespace neon
 #endif
 
-// Form data's pairs on each path: MarkedDecoding and MarkFinding. Every
-// block path ends with the scalar path's loops, from where it has got to.
+// Form data's pairs on each path: MarkedDecoding, MarkFinding and
+// PairsSerializing. Every block path ends with the scalar path's loops, from
+// where it has got to. The SSE2 and NEON paths serialise with the scalar
+// path's loop, which a table lookup a byte makes faster on names and values
+// than their encode loops.
 Marked MarkedDecodeFrom(const char* input, size_t length, char* output,
                         uint32_t* marks, const Tables& rules,
                         Marked at) noexcept;
 size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept;
+// Encodes the length bytes at input at out, a unit of the rules' table a
+// byte, each stored as 4 bytes, with no room checked: the stores reach 3
+// bytes past the units. Returns where they end. The serialising loops take
+// names and values shorter than a block here.
+char* WriteUnits(const char* input, size_t length, char* out,
+                 const Tables& rules) noexcept;
 
 namespace scalar {
 Marked MarkedDecode(const char* input, size_t length, char* output,
                     uint32_t* marks, const Tables& rules) noexcept;
 size_t FindMark(const char* text, size_t length) noexcept;
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept;
 }  // namespace scalar
 
 #if PERCENT_PATH_SSE2
@@ -304,6 +342,9 @@ namespace ssse3 {
 Marked MarkedDecode(const char* input, size_t length, char* output,
                     uint32_t* marks, const Tables& rules) noexcept;
 size_t FindMark(const char* text, size_t length) noexcept;
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept;
 }  // namespace ssse3
 #endif
 
@@ -312,6 +353,9 @@ namespace avx2 {
 Marked MarkedDecode(const char* input, size_t length, char* output,
                     uint32_t* marks, const Tables& rules) noexcept;
 size_t FindMark(const char* text, size_t length) noexcept;
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept;
 }  // namespace avx2
 #endif
 

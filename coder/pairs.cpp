@@ -301,33 +301,44 @@ size_t SerializedLength(const Pair* pairs, size_t count,
 size_t SerializeInto(const Pair* pairs, size_t count, char* output,
                      size_t outputSize, const Rules& rules) noexcept {
   if (output == nullptr || outputSize == 0) return 0;
+  if (count == 0) {
+    output[0] = '\0';
+    return 0;
+  }
   const internal::Implementation& path = Chosen();
   const internal::Tables& tables = rules.tables();
+  // Each pair is written with the '&' after it, whose byte the last pair's
+  // becomes the terminator's: the path's loop while there is room to
+  // spare, then part by part, with the room checked, for the rest. Rules
+  // that decide a '%' by the bytes after it take every part in turn.
   size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    // Each separator has a byte of its own: the one after the last part,
-    // or the terminator's.
-    if (i > 0) output[n++] = '&';
+  for (size_t i = tables.escapeStrayPercent
+                      ? 0
+                      : path.serializePairs(pairs, count, output, outputSize, n,
+                                            tables);
+       i < count; ++i) {
     if (!EncodePart(path, pairs[i].name, output, outputSize, n, tables) ||
-        outputSize - n < 2) {
+        outputSize - n < 1) {
       output[0] = '\0';
       return 0;
     }
     output[n++] = '=';
     if (!EncodePart(path, pairs[i].value, output, outputSize, n, tables) ||
-        outputSize - n < (i + 1 < count ? 2u : 1u)) {
+        outputSize - n < 1) {
       output[0] = '\0';
       return 0;
     }
+    output[n++] = '&';
   }
-  output[n] = '\0';
-  return n;
+  output[n - 1] = '\0';
+  return n - 1;
 }
 
 std::string Serialize(const Pair* pairs, size_t count, const Rules& rules) {
   // Room for the most that any pairs of these lengths could need, as the
-  // string functions give it, so that the pairs are read once.
-  size_t most = 1;
+  // string functions give it, so that the pairs are read once, and for the
+  // stores of the path's loop past the last of them.
+  size_t most = 1 + internal::kPairReach;
   for (size_t i = 0; i < count; ++i) {
     most += MaxEncodedSize(pairs[i].name.size()) +
             MaxEncodedSize(pairs[i].value.size());

@@ -6,6 +6,8 @@
 // Decoding in place is exact here: each step reads the bytes at p, p + 1 and
 // p + 2 before it stores at n, and n never passes p.
 
+#include <percent/pairs.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -273,6 +275,19 @@ size_t FindMarkFrom(const char* text, size_t length, size_t p) noexcept {
   return p;
 }
 
+// Each unit stored as a word, as in EncodeFrom, which the next unit or
+// separator overwrites: no room is checked.
+char* WriteUnits(const char* input, size_t length, char* out,
+                 const Tables& rules) noexcept {
+  for (size_t p = 0; p < length; ++p) {
+    const uint32_t unit = rules.units[Byte(input[p])];
+    const uint32_t word = InMemoryOrder(unit);
+    std::memcpy(out, &word, 4);
+    out += unit >> 24;
+  }
+  return out;
+}
+
 namespace scalar {
 
 Marked MarkedDecode(const char* input, size_t length, char* output,
@@ -282,6 +297,24 @@ Marked MarkedDecode(const char* input, size_t length, char* output,
 
 size_t FindMark(const char* text, size_t length) noexcept {
   return FindMarkFrom(text, length, 0);
+}
+
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept {
+  char* out = output + n;
+  char* const end = output + outputSize;
+  size_t i = 0;
+  for (; i < count; ++i) {
+    const Pair& pair = pairs[i];
+    if (!PairFits(out, end, pair.name.size() + pair.value.size())) break;
+    out = WriteUnits(pair.name.data(), pair.name.size(), out, rules);
+    *out++ = '=';
+    out = WriteUnits(pair.value.data(), pair.value.size(), out, rules);
+    *out++ = '&';
+  }
+  n = static_cast<size_t>(out - output);
+  return i;
 }
 
 }  // namespace scalar

@@ -6,6 +6,7 @@
 
 #if PERCENT_PATH_SSSE3
 
+#include "pairs_blocks.h"
 #include "ssse3_blocks.h"
 
 namespace percent::internal::ssse3 {
@@ -262,6 +263,18 @@ size_t FindMark(const char* text, size_t length) noexcept {
     }
   }
   return FindMarkFrom(text, length, p);
+}
+
+size_t SerializePairs(const Pair* pairs, size_t count, char* output,
+                      size_t outputSize, size_t& n,
+                      const Tables& rules) noexcept {
+  const blocks128::EncodeConstants k(rules);
+  return blocks128::SerializeWith(pairs, count, output, outputSize, n,
+                                  [&](std::string_view part, char* out) {
+                                    return blocks128::EncodePart(
+                                        k, rules, part.data(), part.size(), 0,
+                                        out, out, blocks128::CountBits16);
+                                  });
 }
 
 }  // namespace percent::internal::ssse3

@@ -43,6 +43,38 @@ def quote(data):
         .replace("_", "%5F").replace(".", "%2E").replace("~", "%7E").encode()
 
 
+def on_a_line(data):
+    """A name or a value as --pairs writes it on a line."""
+    return data.replace(b"\\", b"\\\\").replace(b"\t", b"\\t") \
+        .replace(b"\n", b"\\n")
+
+
+def parsed(body):
+    """The lines that -d --pairs writes for a body: Python's parse_qsl,
+    which splits on '&' alone, taken as bytes."""
+    pairs = urllib.parse.parse_qsl(body.decode("latin-1"),
+                                   keep_blank_values=True, encoding="latin-1")
+    return b"".join(on_a_line(name.encode("latin-1")) + b"\t" +
+                    on_a_line(value.encode("latin-1")) + b"\n"
+                    for name, value in pairs)
+
+
+def form(data):
+    """The URL Standard's form encoding, URLSearchParams': Python's
+    quote_plus, which also passes '~'."""
+    return urllib.parse.quote_plus(data, safe="*").replace("~", "%7E").encode()
+
+
+# Pieces of form bodies and of names and values, the hard ones among them.
+PAIR_PIECES = [b"&", b"&&", b"=", b"==", b"+", b" ", b"%26", b"%3D", b"%",
+               b"%4", b"%zz", b"%41", b";", b"\xc3\xa9", b"\xff", b"a", b"bc",
+               b"\\", b"\t", b"\n", b"%5C", b"%09", b"%0A", b"\\t", b"*~"]
+
+
+def random_text(rng, most):
+    return b"".join(rng.choice(PAIR_PIECES) for _ in range(rng.randrange(most)))
+
+
 SAMPLES = [
     b"", b"a", b"a b!", b"\n", b"no final line feed", b"final line feed\n",
     b"two\n\nlines\n", bytes(range(256)), b"%41%4%%zz+%2b%", b"100%\n",
@@ -167,13 +199,159 @@ class FilterTest(unittest.TestCase):
         self.assertEqual(result.stderr, b"percent: -: invalid escape at byte 4\n")
         self.assertEqual(run("-d", "--strict", stdin=b"%41+\n").returncode, 0)
 
+    def test_pairs_parsed_to_lines(self):
+        for args, body, lines in (
+                ([], b"a=1&b=x+y&c=%26", b"a\t1\nb\tx y\nc\t&\n"),
+                # Empty sequences are skipped; '=' alone is a pair; the
+                # first '=' splits, the rest are the value's.
+                ([], b"&&a&&=&b==c=&", b"a\t\n\t\nb\t=c=\n"),
+                # Escaped separators decode after the split; ';' is a byte.
+                ([], b"%3D=%26&x;y=1", b"=\t&\nx;y\t1\n"),
+                # A '%' that starts no escape stays, cut by a separator too.
+                ([], b"a%=%4&%zz%4=%", b"a%\t%4\n%zz%4\t%\n"),
+                # Backslash, tab and line feed, raw or escaped, are escaped.
+                ([], b"a\\b=%09\t%0A\nx", b"a\\\\b\t\\t\\t\\n\\nx\n"),
+                # One final line feed is dropped, not two.
+                ([], b"a=1\n\n", b"a\t1\\n\n"),
+                ([], b"\n", b""),
+                ([], b"", b""),
+                ([], b"%C3%A9=\xc3\xa9+", "é\té \n".encode()),
+                # The set says whether '+' is a space.
+                (["--set=rfc3986"], b"a+b=%20", b"a+b\t \n"),
+                # With -l each line is a body, and an empty line ends its
+                # pairs.
+                (["-l"], b"a=1&b\n\n=&&\nc=%0A",
+                 b"a\t1\nb\t\n\n\n\t\n\nc\t\\n\n\n")):
+            result = run("-d", "--pairs", *args, stdin=body)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (0, lines, b""), (args, body))
+        # Random bodies against parse_qsl: each file is one body, and each
+        # line one with -l.
+        rng = random.Random(23)
+        texts = [random_text(rng, 12) for _ in range(300)]
+        files = [self.file(f"body{i}", text) for i, text in enumerate(texts)]
+        bodies = [text[:-1] if text.endswith(b"\n") else text
+                  for text in texts]
+        result = run("-d", "--pairs", *files)
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(result.stdout.split(b"\n"),
+                         b"".join(parsed(b) for b in bodies).split(b"\n"))
+        lines = [body.replace(b"\n", b"") for body in bodies]
+        result = run("-d", "--pairs", "-l", stdin=b"\n".join(lines) + b"\n")
+        self.assertEqual(result.stdout.split(b"\n"),
+                         b"".join(parsed(b) + b"\n" for b in lines).split(b"\n"))
+
+    def test_lines_serialised_to_pairs(self):
+        for args, lines, body in (
+                ([], b"a\t1\nb\tx y\n", b"a=1&b=x+y\n"),
+                # No tab: an empty value; an empty line: empty name and value.
+                ([], b"a\n\nb\t\n", b"a=&=&b=\n"),
+                # The first tab ends the name; the rest are the value's.
+                ([], b"a\tb\tc", b"a=b%09c\n"),
+                ([], b"\\\\\\t\\n\t&=%+*-._~\xff", b"%5C%09%0A=%26%3D%25%2B*-._%7E%FF\n"),
+                # No line, no pair: an empty body.
+                ([], b"", b"\n"),
+                (["--set=rfc3986", "--lower"], b"a b\t~*", b"a%20b=~%2a\n"),
+                (["--keep=/"], b"a/\t/", b"a/=/\n"),
+                # With -l, the lines up to an empty line are a body.
+                (["-l"], b"a\t1\nb\n\n\n\t\n\nc\t\\n\n\n", b"a=1&b=\n\n=\nc=%0A\n"),
+                (["-l"], b"a\nb", b"a=&b=\n"),
+                (["-l"], b"", b"")):
+            result = run("--pairs", *args, stdin=lines)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (0, body, b""), (args, lines))
+        # Random pairs, as URLSearchParams writes them, and back; the files
+        # are read in turn, as cat reads them.
+        rng = random.Random(24)
+        pairs = [(random_text(rng, 6), random_text(rng, 6)) for _ in range(500)]
+        lines = b"".join(on_a_line(name) + b"\t" + on_a_line(value) + b"\n"
+                         for name, value in pairs)
+        cut = rng.randrange(len(lines))
+        files = [self.file("first", lines[:cut]), self.file("second", lines[cut:])]
+        body = run("--pairs", *files)
+        self.assertEqual(
+            (body.returncode, body.stdout, body.stderr),
+            (0, b"&".join(form(n) + b"=" + form(v) for n, v in pairs) + b"\n",
+             b""))
+        back = run("-d", "--pairs", stdin=body.stdout)
+        self.assertEqual((back.returncode, back.stdout), (0, lines))
+
+    def test_pairs_failures(self):
+        # --strict: the invalid escape's offset in its file, after the
+        # output before it, as when decoding whole files.
+        for args, texts, blamed, at, stdout in (
+                ([], [b"a=%4"], 0, 2, b"a\t"),      # cut by the body's end
+                ([], [b"a=%4&b"], 0, 2, b"a\t"),    # by a '&'
+                ([], [b"a%4=b"], 0, 1, b"a"),       # by the '='
+                ([], [b"x=%5C\n%0"], 0, 6, b"x\t\\\\\\n"),
+                # each file a body, the offset from its start
+                ([], [b"ok=1\n", b"%zz"], 1, 0, b"ok\t1\n"),
+                ([], [b"a=1\n", b"b=%\n"], 1, 2, b"a\t1\nb\t"),
+                (["-l"], [b"a=%41\nb=%4\n"], 0, 8, b"a\tA\n\nb\t")):
+            files = [self.file(f"f{i}", text) for i, text in enumerate(texts)]
+            for size in ([], ["--buffer-size=1"]):
+                result = run("-d", "--pairs", "--strict", *args, *size, *files)
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, stdout, f"percent: {files[blamed]}: invalid escape at "
+                                f"byte {at}\n".encode()), (texts, size))
+        # A backslash that starts no escape: its file and line, after the
+        # output before it, whichever file shows it unknown.
+        for texts, blamed, line, stdout in (
+                ([b"a\\x"], 0, 1, b"a"),
+                ([b"a\tb\nc\\"], 0, 2, b"a=b&c"),
+                ([b"a\\\nb"], 0, 1, b"a"),
+                ([b"a\tb\n", b"c\n\\q"], 1, 2, b"a=b&c=&"),
+                ([b"a\\", b"x"], 0, 1, b"a"),
+                ([b"a\\", b"t\\z"], 1, 1, b"a%09")):
+            files = [self.file(f"f{i}", text) for i, text in enumerate(texts)]
+            for size in ([], ["--buffer-size=1"]):
+                result = run("--pairs", *size, *files)
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, stdout, f"percent: {files[blamed]}: line {line}: "
+                                f"unknown escape\n".encode()), (texts, size))
+        # A file that cannot be read follows the pairs before it.
+        missing = os.path.join(self.scratch.name, "missing")
+        result = subprocess.run(
+            [PERCENT, "-d", "--pairs", self.file("a", b"a=1"), missing,
+             self.file("b", b"b")], stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT, check=False)
+        self.assertEqual((result.returncode, result.stdout), (
+            1, f"a\t1\npercent: {missing}: No such file or directory\nb\t\n"
+            .encode()))
+
+    def test_pairs_in_bounded_memory(self):
+        if SANITIZED:
+            self.skipTest("AddressSanitizer's shadow memory does not fit a "
+                          "limit on address space")
+        # Neither direction holds a body, a name or a value whole: 64 MiB
+        # of one value pass through 20 MB of address space.
+        size = 64 << 20
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (20 << 20,) * 2)
+        for args, text, expected in (
+                (["-d", "--pairs"], b"a=" + b"%41" * (size // 3),
+                 b"a\t" + b"A" * (size // 3) + b"\n"),
+                (["--pairs"], b"a\t" + b"b" * size, b"a=" + b"b" * size + b"\n")):
+            with open(self.file("large", text), "rb") as large:
+                result = subprocess.run([PERCENT, *args], stdin=large,
+                                        capture_output=True,
+                                        preexec_fn=limit, check=False)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), args)
+            self.assertTrue(result.stdout == expected, args)
+
     def test_every_chunk_cut(self):
         rng = random.Random(3)
         texts = SAMPLES + [bytes(rng.choice(b"%%+4aF\n z") for _ in range(90))
-                           for _ in range(4)]
+                           for _ in range(4)] + [
+                               bytes(rng.choice(b"%%4aF\n\t\\&=nt")
+                                     for _ in range(90)) for _ in range(4)]
         for data in texts:
             for args in (["-d"], ["-d", "-l"], [], ["-l"], ["-d", "--strict"],
-                         ["-d", "--set=rfc3986"]):
+                         ["-d", "--set=rfc3986"], ["-d", "--pairs"],
+                         ["-d", "--pairs", "-l"],
+                         ["-d", "--pairs", "--strict"], ["--pairs"],
+                         ["--pairs", "-l"]):
                 whole = run(*args, stdin=data)
                 for size in range(1, 8):
                     cut = run(f"--buffer-size={size}", *args, stdin=data)
@@ -331,7 +509,10 @@ class FilterTest(unittest.TestCase):
         # it would write.
         good = self.file("good", b"a b%41\n")
         for args, stdin in (([], b"a b"), (["-l", good, good], b"x\ny"),
-                            (["-d", "--strict", good, "-", good], b"%zz")):
+                            (["-d", "--strict", good, "-", good], b"%zz"),
+                            (["-d", "--pairs", "--strict", good, "-"],
+                             b"a=1&b=%zz"),
+                            (["--pairs", good, "-"], b"a\tb\n\\q")):
             whole = run(*args, stdin=stdin)
             whole = (whole.returncode, whole.stdout, whole.stderr)
             for first in range(1, 1000):
@@ -415,7 +596,8 @@ class FilterTest(unittest.TestCase):
         # Every option is there, what --buffer-size costs included.
         for text in (b"--decode", b"--lines", b"--strict", b"--set=NAME",
                      b"--keep=CHARS", b"--lower", b"--buffer-size=N",
-                     b"2N + 6 min(N, 64 MiB)", b"--help", b"--version"):
+                     b"2N + 6 min(N, 64 MiB)", b"--pairs", b"NAME<TAB>VALUE",
+                     b"--help", b"--version"):
             self.assertIn(text, help_.stdout)
         # It ends with two examples.
         self.assertEqual(help_.stdout.split(b"\n")[-4], b"Examples:")
@@ -450,6 +632,14 @@ class FilterTest(unittest.TestCase):
                 (["--keep=a+"],
                  b"--keep cannot pass '+' where a space is written as '+'"),
                 (["--keep"], b"option '--keep' requires an argument"),
+                (["--pairs", "--strict"],
+                 b"option '--strict' applies to --decode only"),
+                (["-d", "--pairs", "--keep=a&"],
+                 b"--keep cannot pass '&' with --pairs, where it separates "
+                 b"names and values"),
+                (["--pairs", "--keep=="],
+                 b"--keep cannot pass '=' with --pairs, where it separates "
+                 b"names and values"),
                 (["--set"], b"option '--set' requires an argument"),
                 (["--buffer-size=1073741825"],
                  b"invalid buffer size '1073741825'"),

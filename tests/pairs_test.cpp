@@ -294,6 +294,88 @@ TEST(PairsTest, SerializeUnderRulesThatKeepEscapes) {
             "a%41%=%4&" + std::string(40, 'x') + "%zz%2f=%");
 }
 
+// Names and values of every length across the paths' blocks and their
+// ends, of bytes that pass, that escape and that mix, serialised into a
+// string and into buffers from the exact fit to past the room that the
+// paths' loops ask, where the loop hands the pairs that are left to the
+// checked ones.
+TEST(PairsTest, SerializeEveryLengthAndRoom) {
+  std::mt19937 random(24);
+  const std::string kinds[] = {"abcXYZ019", " ", "\x01%&=+~*\xFF", "a b%*~"};
+  Expected pairs;
+  for (size_t length = 0; length <= 100; ++length) {
+    for (const std::string& kind : kinds) {
+      std::string part(length, '\0');
+      for (char& c : part) c = kind[random() % kind.size()];
+      pairs.emplace_back(part.substr(0, length % 13), part);
+      pairs.emplace_back(part, "");
+    }
+  }
+  const std::vector<percent::Pair> views = Views(pairs);
+  for (const auto* rules : {&percent::kWhatwgForm, &percent::kRfc3986}) {
+    const reference::Rules mine{
+        rules == &percent::kWhatwgForm ? "*-._" : "-._~", rules->spaceAsPlus(),
+        false};
+    const std::string expected = reference::JoinPairs(pairs, mine);
+    ASSERT_EQ(percent::Serialize(views, *rules), expected);
+    ASSERT_EQ(percent::SerializedLength(views.data(), views.size(), *rules),
+              expected.size());
+    // The last pairs alone, into every room near theirs.
+    for (const size_t first : {views.size() - 1, views.size() - 5}) {
+      const Expected tail(pairs.begin() + static_cast<std::ptrdiff_t>(first),
+                          pairs.end());
+      const std::string text = reference::JoinPairs(tail, mine);
+      for (size_t size = text.size(); size <= text.size() + 400; ++size) {
+        std::string buffer(size + 8, 'U');
+        const size_t got =
+            percent::SerializeInto(views.data() + first, views.size() - first,
+                                   buffer.data(), size, *rules);
+        if (size > text.size()) {
+          ASSERT_EQ(buffer.substr(0, got + 1), text + '\0') << size;
+        } else {
+          ASSERT_EQ(got, 0u) << size;
+          ASSERT_EQ(buffer[0], '\0') << size;
+        }
+        ASSERT_EQ(buffer.substr(size), std::string(8, 'U')) << size;
+      }
+    }
+  }
+}
+
+// Output that overlaps the pairs' bytes, which it changes as it goes, gives
+// text that is unspecified, but nothing is stored outside the buffer, and
+// the result is terminated inside it: blocks written again at a part's end
+// are read twice and may hold escapes the second time that they did not
+// the first.
+TEST(PairsTest, SerializeOverTheirOwnBytes) {
+  std::mt19937 random(25);
+  const std::string bytes = "a%~ \xFF";
+  for (const size_t shift : {0, 1, 17, 40}) {
+    for (int round = 0; round < 20; ++round) {
+      const size_t size = 2000;
+      std::string buffer(size + 16, 'U');
+      char* const output = buffer.data() + 8;
+      for (size_t i = 0; i < size; ++i) {
+        output[i] = bytes[random() % bytes.size()];
+      }
+      std::vector<percent::Pair> views;
+      size_t at = shift;
+      while (at + 80 < size / 2) {
+        const size_t name = random() % 20;
+        const size_t value = random() % 60;
+        views.push_back({{output + at, name}, {output + at + name, value}});
+        at += name + value;
+      }
+      const size_t got =
+          percent::SerializeInto(views.data(), views.size(), output, size);
+      ASSERT_LT(got, size);
+      ASSERT_EQ(output[got], '\0');
+      ASSERT_EQ(buffer.substr(0, 8), std::string(8, 'U'));
+      ASSERT_EQ(buffer.substr(size + 8), std::string(8, 'U'));
+    }
+  }
+}
+
 // Texts drawn from the bytes that matter to a splitter, at every length
 // across the blocks and past a piece, agree with the reference splitter.
 TEST(PairsTest, AgreeWithTheReferenceSplitter) {

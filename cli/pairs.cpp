@@ -1,0 +1,301 @@
+// The filter's --pairs: see pairs.h.
+
+#include "pairs.h"
+
+#include <percent/percent.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+constexpr bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+         (c >= 'a' && c <= 'f');
+}
+
+constexpr int DigitValue(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// The letter after the backslash that stands for c on a line, or 0 where c
+// stands for itself.
+constexpr char EscapeLetter(char c) {
+  return c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 0;
+}
+
+}  // namespace
+
+void Pairs::StartFile(const std::string& name) {
+  file_ = &name;
+  fed_ = 0;
+  line_ = 1;
+}
+
+bool Pairs::EndFile() {
+  if (file_ == nullptr) return true;
+  bool ok = true;
+  if (options_.decode && (!options_.lines || lineOpen_)) ok = EndBody();
+  heldNewline_ = false;  // the final line feed, dropped
+  lineOpen_ = false;
+  file_ = nullptr;
+  return ok;
+}
+
+bool Pairs::Feed(std::string_view chunk) {
+  if (!options_.decode) return SerializeBytes(chunk);
+  if (options_.lines) {
+    while (!chunk.empty()) {
+      const size_t end = chunk.find('\n');
+      const std::string_view line = chunk.substr(0, end);
+      if (!line.empty()) lineOpen_ = true;
+      if (!ParseBytes(line)) return false;
+      if (end == std::string_view::npos) break;
+      if (!EndBody()) return false;
+      lineOpen_ = false;
+      fed_ += 1;
+      chunk.remove_prefix(end + 1);
+    }
+    return true;
+  }
+  // A line feed that ends a chunk waits until the next chunk of the same
+  // file shows that it is not the file's last.
+  if (chunk.empty()) return true;
+  if (heldNewline_) {
+    heldNewline_ = false;
+    if (!ParseBytes("\n")) return false;
+  }
+  if (chunk.back() == '\n') {
+    chunk.remove_suffix(1);
+    heldNewline_ = true;
+  }
+  return ParseBytes(chunk);
+}
+
+bool Pairs::Finish() {
+  if (options_.decode) return EndFile();
+  EndFile();
+  if (backslashHeld_) {
+    return Fail(backslashFile_,
+                "line " + std::to_string(backslashLine_) + ": unknown escape");
+  }
+  if (pairOpen_ && !inValue_) output_.Append('=');
+  if (!options_.lines || !bodyEmpty_) EndSerializedBody();
+  return true;
+}
+
+bool Pairs::Fail(const std::string* file, std::string reason) {
+  failedFile_ = file;
+  failure_ = std::move(reason);
+  return false;
+}
+
+bool Pairs::ParseBytes(std::string_view text) {
+  while (!text.empty()) {
+    if (heldLength_ > 0) {
+      const char next = text.front();
+      if (!IsHexDigit(next)) {
+        if (!ResolveHeld()) return false;
+        continue;  // next is parsed as any byte is
+      }
+      text.remove_prefix(1);
+      fed_ += 1;
+      if (heldLength_ == 1) {
+        held_[heldLength_++] = next;
+        continue;
+      }
+      char* const room = output_.Room(2);
+      room[0] = static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next));
+      WriteEscaped(room, 1);
+      heldLength_ = 0;
+      continue;
+    }
+    // Up to the next separator: '&', or '=' too while the name goes on.
+    const size_t most = std::min(text.size(), kPiece);
+    size_t at = 0;
+    while (at < most && text[at] != '&' && (inValue_ || text[at] != '=')) ++at;
+    const bool separated = at < most;
+    if (at > 0) {
+      sequenceOpen_ = true;
+      if (!ParseSegment(text.substr(0, at), !separated)) return false;
+      fed_ += at;
+      text.remove_prefix(at);
+    }
+    if (!separated) continue;
+    const char mark = text.front();
+    text.remove_prefix(1);
+    fed_ += 1;
+    if (mark == '=') {
+      sequenceOpen_ = true;
+      inValue_ = true;
+      output_.Append('\t');
+    } else {
+      EndSequence();
+    }
+  }
+  return true;
+}
+
+// Decodes a segment that holds no separator and starts at fed_; when it is
+// cut, not ended by a separator, an escape that its end cuts is held.
+bool Pairs::ParseSegment(std::string_view segment, bool cut) {
+  const size_t size = segment.size();
+  size_t undecided = 0;
+  if (cut && segment[size - 1] == '%') {
+    undecided = 1;
+  } else if (cut && size >= 2 && segment[size - 2] == '%' &&
+             IsHexDigit(segment[size - 1])) {
+    undecided = 2;
+  }
+  std::string_view ready = segment.substr(0, size - undecided);
+  size_t bad = std::string_view::npos;
+  if (options_.strict) {
+    bad = percent::FindInvalidEscape(ready);
+    ready = ready.substr(0, bad);
+  }
+  if (!ready.empty()) {
+    const int length = static_cast<int>(ready.size());
+    char* const room = output_.Room(2 * ready.size() + 1);
+    WriteEscaped(room,
+                 static_cast<size_t>(percent::DecodeInto(
+                     ready.data(), length, room, length + 1, options_.rules)));
+  }
+  if (bad != std::string_view::npos) {
+    return Fail(file_, "invalid escape at byte " + std::to_string(fed_ + bad));
+  }
+  std::memcpy(held_, segment.data() + ready.size(), undecided);
+  heldLength_ = undecided;
+  heldAt_ = fed_ + ready.size();
+  return true;
+}
+
+// Settles the held bytes, which the byte after them or the body's end
+// shows to start no escape.
+bool Pairs::ResolveHeld() {
+  if (options_.strict) {
+    return Fail(file_, "invalid escape at byte " + std::to_string(heldAt_));
+  }
+  // A '%' and a digit need no escape on a line.
+  std::memcpy(output_.Room(heldLength_), held_, heldLength_);
+  output_.Wrote(heldLength_);
+  heldLength_ = 0;
+  return true;
+}
+
+// Writes the size decoded bytes at the start of bytes, which has room for
+// twice as many, as a line shows them: the escapes spread them out from the
+// back, where no byte is yet to be read.
+void Pairs::WriteEscaped(char* bytes, size_t size) {
+  size_t escapes = 0;
+  for (size_t i = 0; i < size; ++i) {
+    escapes += static_cast<size_t>(EscapeLetter(bytes[i]) != 0);
+  }
+  for (size_t i = size, to = size + escapes; to > i;) {
+    const char c = bytes[--i];
+    const char letter = EscapeLetter(c);
+    if (letter != 0) {
+      bytes[--to] = letter;
+      bytes[--to] = '\\';
+    } else {
+      bytes[--to] = c;
+    }
+  }
+  output_.Wrote(size + escapes);
+}
+
+void Pairs::EndSequence() {
+  if (sequenceOpen_) {
+    if (!inValue_) output_.Append('\t');
+    output_.Append('\n');
+  }
+  sequenceOpen_ = false;
+  inValue_ = false;
+}
+
+bool Pairs::EndBody() {
+  if (heldLength_ > 0 && !ResolveHeld()) return false;
+  EndSequence();
+  if (options_.lines) output_.Append('\n');
+  return true;
+}
+
+bool Pairs::SerializeBytes(std::string_view text) {
+  while (!text.empty()) {
+    if (backslashHeld_) {
+      const char c = text.front();
+      if (c != '\\' && c != 't' && c != 'n') {
+        return Fail(backslashFile_, "line " + std::to_string(backslashLine_) +
+                                        ": unknown escape");
+      }
+      const char byte = c == 't' ? '\t' : c == 'n' ? '\n' : '\\';
+      backslashHeld_ = false;
+      text.remove_prefix(1);
+      EncodeBytes(&byte, 1);
+      continue;
+    }
+    // Up to the next backslash or line feed, or the tab that ends a name.
+    const size_t most = std::min(text.size(), kPiece);
+    size_t at = 0;
+    while (at < most && text[at] != '\\' && text[at] != '\n' &&
+           (inValue_ || text[at] != '\t')) {
+      ++at;
+    }
+    if (at > 0) {
+      StartPair();
+      EncodeBytes(text.data(), at);
+      text.remove_prefix(at);
+    }
+    if (at == most) continue;
+    const char mark = text.front();
+    text.remove_prefix(1);
+    if (mark == '\n') {
+      EndLine();
+      continue;
+    }
+    StartPair();
+    if (mark == '\t') {
+      inValue_ = true;
+      output_.Append('=');
+    } else {
+      backslashHeld_ = true;
+      backslashFile_ = file_;
+      backslashLine_ = line_;
+    }
+  }
+  return true;
+}
+
+void Pairs::StartPair() {
+  if (pairOpen_) return;
+  if (!bodyEmpty_) output_.Append('&');
+  pairOpen_ = true;
+  bodyEmpty_ = false;
+}
+
+void Pairs::EncodeBytes(const char* bytes, size_t size) {
+  const size_t room = 3 * size + 1;
+  output_.Wrote(static_cast<size_t>(
+      percent::EncodeInto(bytes, static_cast<int>(size), output_.Room(room),
+                          static_cast<int>(room), options_.rules)));
+}
+
+void Pairs::EndLine() {
+  if (options_.lines && !pairOpen_) {
+    // An empty line ends the body.
+    EndSerializedBody();
+  } else {
+    StartPair();
+    if (!inValue_) output_.Append('=');
+  }
+  pairOpen_ = false;
+  inValue_ = false;
+  line_ += 1;
+}
+
+void Pairs::EndSerializedBody() {
+  output_.Append('\n');
+  bodyEmpty_ = true;
+}
+
+}  // namespace cli
