@@ -16,6 +16,17 @@ constexpr int DigitValue(char c) {
   return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
+// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a
+// digit, whose escape the bytes after them decide.
+size_t UndecidedTail(std::string_view text) {
+  const size_t size = text.size();
+  if (size >= 1 && text[size - 1] == '%') return 1;
+  if (size >= 2 && text[size - 2] == '%' && IsHexDigit(text[size - 1])) {
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool Decoder::Decode(std::string_view chunk) {
@@ -30,8 +41,10 @@ bool Decoder::Decode(std::string_view chunk) {
     if (heldLength_ == 1) {
       held_[heldLength_++] = next;
     } else {
-      output_.Append(
-          static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next)));
+      const char byte =
+          static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next));
+      if (byte == '\0' && nul_ == percent::Nul::kRefused) return Stop();
+      output_.Append(byte);
       decided_ += 3;
       heldLength_ = 0;
     }
@@ -47,7 +60,7 @@ bool Decoder::Decode(std::string_view chunk) {
   }
   const std::string_view ready = chunk.substr(0, size - undecided);
   if (strict_) {
-    const size_t at = percent::FindInvalidEscape(ready);
+    const size_t at = percent::FindInvalidEscape(ready, nul_);
     if (at != std::string_view::npos) {
       DecodeReady(ready.substr(0, at));
       return Stop();
@@ -81,6 +94,36 @@ inline void Decoder::DecodeReady(std::string_view ready) {
   decided_ += ready.size();
 }
 
+void Normalizer::Normalize(std::string_view chunk) {
+  while (heldLength_ > 0 && !chunk.empty()) {
+    if (!IsHexDigit(chunk.front())) {
+      Finish();
+      break;
+    }
+    held_[heldLength_++] = chunk.front();
+    chunk.remove_prefix(1);
+    if (heldLength_ == 3) Finish();
+  }
+  if (heldLength_ > 0) return;
+  const size_t undecided = UndecidedTail(chunk);
+  Emit(chunk.substr(0, chunk.size() - undecided));
+  std::memcpy(held_, chunk.data() + chunk.size() - undecided, undecided);
+  heldLength_ = undecided;
+}
+
+inline void Normalizer::Finish() {
+  Emit({held_, heldLength_});
+  heldLength_ = 0;
+}
+
+inline void Normalizer::Emit(std::string_view text) {
+  if (text.empty()) return;
+  const int room = static_cast<int>(3 * text.size() + 1);
+  output_.Wrote(static_cast<size_t>(percent::NormalizeInto(
+      text.data(), static_cast<int>(text.size()),
+      output_.Room(static_cast<size_t>(room)), room, rules_)));
+}
+
 bool Filter::Feed(std::string_view chunk) {
   // However the stream is cut, it codes the same, so a long chunk goes
   // in pieces that the coder's int lengths and the batches can hold.
@@ -96,6 +139,9 @@ bool Filter::Finish() {
     if (lineOpen_) ok = EndLine();
   } else if (options_.decode) {
     ok = decoder_.Finish();
+  } else if (options_.normalize) {
+    normalizer_.Finish();
+    output_.Append('\n');
   } else {
     output_.Append('\n');
   }
@@ -128,7 +174,7 @@ bool Filter::FeedPiece(std::string_view chunk) {
         chunk = {};
       }
     }
-  } else if (options_.decode) {
+  } else if (options_.decode || options_.normalize) {
     // The stream's last line feed is dropped, so one that ends a chunk
     // waits until the next chunk shows that more follows.
     if (!chunk.empty() && heldNewline_) {
@@ -150,6 +196,10 @@ bool Filter::FeedPiece(std::string_view chunk) {
 
 bool Filter::Code(std::string_view text) {
   if (options_.decode) return decoder_.Decode(text);
+  if (options_.normalize) {
+    normalizer_.Normalize(text);
+    return true;
+  }
   if (text.empty()) return true;
   const int room = static_cast<int>(3 * text.size() + 1);
   output_.Wrote(static_cast<size_t>(percent::EncodeInto(
@@ -160,6 +210,7 @@ bool Filter::Code(std::string_view text) {
 
 inline bool Filter::EndLine() {
   if (options_.decode && !decoder_.Finish()) return false;
+  if (options_.normalize) normalizer_.Finish();
   output_.Append('\n');
   lineOpen_ = false;
   decoder_.Reset();

@@ -28,11 +28,13 @@ constexpr size_t kPiece = size_t{1} << 26;
 // Decodes a stream chunk by chunk straight into the output's batches, as
 // percent::StreamDecoder does into a string: a '%', or '%' and a digit, at
 // a chunk's end waits for the next chunk. A strict decoder stops at the
-// first invalid escape, after writing what comes before it.
+// first invalid escape, after writing what comes before it, and with
+// Nul::kRefused at the first "%00" too.
 class Decoder {
  public:
-  Decoder(bool strict, const percent::Rules& rules, Output& output)
-      : strict_(strict), rules_(rules), output_(output) {}
+  Decoder(bool strict, percent::Nul nul, const percent::Rules& rules,
+          Output& output)
+      : strict_(strict), nul_(nul), rules_(rules), output_(output) {}
 
   // Returns false when strict decoding meets an invalid escape.
   bool Decode(std::string_view chunk);
@@ -62,6 +64,7 @@ class Decoder {
   inline void DecodeReady(std::string_view ready);
 
   const bool strict_;
+  const percent::Nul nul_;
   const percent::Rules& rules_;
   Output& output_;
   char held_[2] = {};
@@ -70,13 +73,37 @@ class Decoder {
   uint64_t invalidAt_ = 0;
 };
 
+// Normalises a stream chunk by chunk straight into the output's batches: a
+// '%', or '%' and a digit, at a chunk's end waits for the next chunk, as
+// the Decoder's do, so that no escape is cut and the chunks' results are
+// the result of normalising the whole stream.
+class Normalizer {
+ public:
+  Normalizer(const percent::Rules& rules, Output& output)
+      : rules_(rules), output_(output) {}
+
+  void Normalize(std::string_view chunk);
+
+  // Ends the stream: what waits is a stray '%' and the digit after it.
+  inline void Finish();
+
+ private:
+  inline void Emit(std::string_view text);
+
+  const percent::Rules& rules_;
+  Output& output_;
+  char held_[3] = {};
+  size_t heldLength_ = 0;
+};
+
 // The coding of the whole stream, fed a chunk at a time.
 class Filter {
  public:
   Filter(const Options& options, Output& output)
       : options_(options),
         output_(output),
-        decoder_(options.strict, options.rules, output) {}
+        decoder_(options.strict, options.nul, options.rules, output),
+        normalizer_(options.rules, output) {}
 
   // Starts a new file at the current position of the stream.
   void StartFile(const std::string& name) {
@@ -110,6 +137,7 @@ class Filter {
   const Options& options_;
   Output& output_;
   Decoder decoder_;
+  Normalizer normalizer_;
   std::vector<FileStart> fileStarts_;
   uint64_t position_ = 0;      // bytes of the stream fed so far
   uint64_t decoderStart_ = 0;  // where the decoder's stream started

@@ -21,8 +21,10 @@ struct Options {
   bool decode = false;
   bool lines = false;
   bool strict = false;
+  percent::Nul nul = percent::Nul::kDecoded;  // --strict=nul refuses "%00"
+  bool normalize = false;
   size_t bufferSize = kReadSize;
-  percent::Rules rules;  // the set, with --keep and --lower
+  percent::Rules rules;  // the set, with --space, --keep, --escape, --lower
   std::vector<std::string> files;
 };
 

@@ -444,8 +444,10 @@ class FilterTest(unittest.TestCase):
                 ([b"-\x1b"], b"invalid option -- $'\\033'"),
                 (["--l"], b"option '--l' is ambiguous; possibilities: "
                           b"'--lines' '--lower'"),
-                (["--set=bogus"], b"invalid set 'bogus' "
-                                  b"(form, whatwg-form, rfc3986 or component)"),
+                (["--set=bogus"], b"invalid set 'bogus' (form, whatwg-form, "
+                                  b"rfc3986, component, url-c0-control, "
+                                  b"url-fragment, url-query, url-special-query, "
+                                  b"url-path or url-userinfo)"),
                 (["--keep=%"], b"--keep cannot pass '%', which starts escapes"),
                 (["--keep=a+"],
                  b"--keep cannot pass '+' where a space is written as '+'"),
