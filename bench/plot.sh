@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Charts throughput against input size, 16 B to 64 MiB of form-like text:
-# each path of the coder beside memcpy and the peers, encoding and decoding.
-# Needs gnuplot.
+# each path of the coder beside the ceiling, memcpy and the peers, encoding
+# and decoding. Needs gnuplot (apt-get install gnuplot-nox). The benchmark
+# is the bench preset's and the chart is the README's, docs/throughput.png,
+# unless told; both default to paths in the tree, wherever the script is run
+# from.
 #   bench/plot.sh [BENCHMARK_BINARY] [CHART.png]
 set -euo pipefail
-bench=${1:-build/bench/bench/percent_bench}
-chart=${2:-throughput.png}
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=${1:-$root/build/bench/bench/percent_bench}
+chart=${2:-$root/docs/throughput.png}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -36,13 +40,16 @@ plots() {
   echo "$line"
 }
 
+# The legend goes below both charts, outside them, so that it covers no
+# line whatever the figures.
 gnuplot <<GP
-set terminal pngcairo size 1100,480 font ",10" noenhanced
+set terminal pngcairo size 1100,560 font ",10" noenhanced
 set output '$chart'
 set multiplot layout 1,2
 set logscale xy
 set grid
-set key bottom right
+set key outside below center horizontal maxrows 2 samplen 2 spacing 1.2
+set bmargin 7
 set xlabel 'input bytes'
 set ylabel 'MB/s of input'
 set format x '%.0s%cB'

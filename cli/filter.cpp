@@ -12,10 +12,6 @@ constexpr bool IsHexDigit(char c) {
          (c >= 'a' && c <= 'f');
 }
 
-constexpr int DigitValue(char c) {
-  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 // How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a
 // digit, whose escape the bytes after them decide.
 size_t UndecidedTail(std::string_view text) {
@@ -28,71 +24,6 @@ size_t UndecidedTail(std::string_view text) {
 }
 
 }  // namespace
-
-bool Decoder::Decode(std::string_view chunk) {
-  while (heldLength_ > 0 && !chunk.empty()) {
-    const char next = chunk.front();
-    if (!IsHexDigit(next)) {
-      if (strict_) return Stop();
-      Emit({held_, heldLength_});
-      break;
-    }
-    chunk.remove_prefix(1);
-    if (heldLength_ == 1) {
-      held_[heldLength_++] = next;
-    } else {
-      const char byte =
-          static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next));
-      if (byte == '\0' && nul_ == percent::Nul::kRefused) return Stop();
-      output_.Append(byte);
-      decided_ += 3;
-      heldLength_ = 0;
-    }
-  }
-  if (heldLength_ > 0) return true;
-  const size_t size = chunk.size();
-  size_t undecided = 0;
-  if (size >= 1 && chunk[size - 1] == '%') {
-    undecided = 1;
-  } else if (size >= 2 && chunk[size - 2] == '%' &&
-             IsHexDigit(chunk[size - 1])) {
-    undecided = 2;
-  }
-  const std::string_view ready = chunk.substr(0, size - undecided);
-  if (strict_) {
-    const size_t at = percent::FindInvalidEscape(ready, nul_);
-    if (at != std::string_view::npos) {
-      DecodeReady(ready.substr(0, at));
-      return Stop();
-    }
-  }
-  DecodeReady(ready);
-  std::memcpy(held_, ready.data() + ready.size(), undecided);
-  heldLength_ = undecided;
-  return true;
-}
-
-inline bool Decoder::Finish() {
-  if (heldLength_ > 0 && strict_) return Stop();
-  Emit({held_, heldLength_});
-  return true;
-}
-
-inline void Decoder::Emit(std::string_view bytes) {
-  std::memcpy(output_.Room(bytes.size()), bytes.data(), bytes.size());
-  output_.Wrote(bytes.size());
-  decided_ += bytes.size();
-  heldLength_ = 0;
-}
-
-inline void Decoder::DecodeReady(std::string_view ready) {
-  if (!ready.empty()) {
-    const int size = static_cast<int>(ready.size());
-    output_.Wrote(static_cast<size_t>(percent::DecodeInto(
-        ready.data(), size, output_.Room(ready.size() + 1), size + 1, rules_)));
-  }
-  decided_ += ready.size();
-}
 
 void Normalizer::Normalize(std::string_view chunk) {
   while (heldLength_ > 0 && !chunk.empty()) {
@@ -138,7 +69,7 @@ bool Filter::Finish() {
   if (options_.lines) {
     if (lineOpen_) ok = EndLine();
   } else if (options_.decode) {
-    ok = decoder_.Finish();
+    ok = FinishDecoding();
   } else if (options_.normalize) {
     normalizer_.Finish();
     output_.Append('\n');
@@ -149,7 +80,7 @@ bool Filter::Finish() {
 }
 
 std::pair<const std::string*, uint64_t> Filter::Invalid() const {
-  const uint64_t at = decoderStart_ + decoder_.invalidAt();
+  const uint64_t at = decoderStart_ + decoder_.invalidEscapeAt();
   const FileStart* file = &fileStarts_.front();
   for (const FileStart& start : fileStarts_) {
     if (start.at <= at) file = &start;
@@ -195,7 +126,7 @@ bool Filter::FeedPiece(std::string_view chunk) {
 }
 
 bool Filter::Code(std::string_view text) {
-  if (options_.decode) return decoder_.Decode(text);
+  if (options_.decode) return Decode(text);
   if (options_.normalize) {
     normalizer_.Normalize(text);
     return true;
@@ -208,12 +139,35 @@ bool Filter::Code(std::string_view text) {
   return true;
 }
 
+// The room is the most that the call may store, so it never runs short,
+// and a byte more, where the decoder may store the terminator of the
+// library's DecodeInto, which spares it decoding the last escape apart.
+inline bool Filter::Decode(std::string_view text) {
+  const size_t room = text.size() + decoder_.heldLength() + 1;
+  const auto result =
+      decoder_.DecodeInto(text, output_.Room(room), room, options_.rules);
+  output_.Wrote(result.length);
+  return result.status == percent::ChunkDecoder::Status::kDecoded;
+}
+
+// A line seldom ends with a held '%', and then there is nothing to call.
+inline bool Filter::FinishDecoding() {
+  const size_t most = decoder_.heldLength();
+  if (most == 0 &&
+      decoder_.invalidEscapeAt() == percent::ChunkDecoder::kNoInvalidEscape) {
+    return true;
+  }
+  const auto result = decoder_.FinishInto(output_.Room(most), most);
+  output_.Wrote(result.length);
+  return result.status == percent::ChunkDecoder::Status::kDecoded;
+}
+
 inline bool Filter::EndLine() {
-  if (options_.decode && !decoder_.Finish()) return false;
+  if (options_.decode && !FinishDecoding()) return false;
   if (options_.normalize) normalizer_.Finish();
   output_.Append('\n');
   lineOpen_ = false;
-  decoder_.Reset();
+  decoder_ = percent::ChunkDecoder(DecoderChecking());
   decoderStart_ = position_ + 1;
   return true;
 }

@@ -1,9 +1,9 @@
 // The filter's coding: what the coder thread does with each chunk of the
-// stream, for every option (encoding, decoding, strict decoding, a line at
-// a time), and where in which file an invalid escape stands. It knows
-// nothing of threads; it writes into the Output that the pipeline hands
-// it. Each chunk comes here in one call, and the per-byte work stays in
-// filter.cpp and the library.
+// stream, for every option (encoding, decoding, strict decoding,
+// normalising, a line at a time), and where in which file an invalid escape
+// stands. It knows nothing of threads; it writes into the Output that the
+// pipeline hands it. Each chunk comes here in one call, and the per-byte work,
+// decoding's escapes split between chunks included, stays in the library.
 
 #ifndef PERCENT_CLI_FILTER_H_
 #define PERCENT_CLI_FILTER_H_
@@ -25,57 +25,9 @@ namespace cli {
 // The longest piece that one call of the coder takes: its lengths are ints.
 constexpr size_t kPiece = size_t{1} << 26;
 
-// Decodes a stream chunk by chunk straight into the output's batches, as
-// percent::StreamDecoder does into a string: a '%', or '%' and a digit, at
-// a chunk's end waits for the next chunk. A strict decoder stops at the
-// first invalid escape, after writing what comes before it, and with
-// Nul::kRefused at the first "%00" too.
-class Decoder {
- public:
-  Decoder(bool strict, percent::Nul nul, const percent::Rules& rules,
-          Output& output)
-      : strict_(strict), nul_(nul), rules_(rules), output_(output) {}
-
-  // Returns false when strict decoding meets an invalid escape.
-  bool Decode(std::string_view chunk);
-
-  // Ends the stream: what waits is copied as it stands, or is invalid.
-  inline bool Finish();
-
-  // Starts a new stream.
-  void Reset() {
-    heldLength_ = 0;
-    decided_ = 0;
-  }
-
-  // Where the invalid escape that stopped it is, from the stream's start.
-  uint64_t invalidAt() const { return invalidAt_; }
-
- private:
-  bool Stop() {
-    invalidAt_ = decided_;
-    return false;
-  }
-
-  // The functions declared inline here and in Filter are called, and
-  // defined, in filter.cpp alone, where they fold into their callers as
-  // they did when the filter was one file.
-  inline void Emit(std::string_view bytes);
-  inline void DecodeReady(std::string_view ready);
-
-  const bool strict_;
-  const percent::Nul nul_;
-  const percent::Rules& rules_;
-  Output& output_;
-  char held_[2] = {};
-  size_t heldLength_ = 0;
-  uint64_t decided_ = 0;  // stream bytes before the held ones
-  uint64_t invalidAt_ = 0;
-};
-
 // Normalises a stream chunk by chunk straight into the output's batches: a
 // '%', or '%' and a digit, at a chunk's end waits for the next chunk, as
-// the Decoder's do, so that no escape is cut and the chunks' results are
+// the decoder's do, so that no escape is cut and the chunks' results are
 // the result of normalising the whole stream.
 class Normalizer {
  public:
@@ -102,7 +54,7 @@ class Filter {
   Filter(const Options& options, Output& output)
       : options_(options),
         output_(output),
-        decoder_(options.strict, options.nul, options.rules, output),
+        decoder_(DecoderChecking()),
         normalizer_(options.rules, output) {}
 
   // Starts a new file at the current position of the stream.
@@ -127,16 +79,27 @@ class Filter {
     const std::string* name;
   };
 
+  percent::ChunkDecoder::Checking DecoderChecking() const {
+    using Checking = percent::ChunkDecoder::Checking;
+    if (!options_.strict) return Checking::kLenient;
+    return options_.nul == percent::Nul::kRefused ? Checking::kStrictRefusingNul
+                                                  : Checking::kStrict;
+  }
+
   bool FeedPiece(std::string_view chunk);
 
   // Codes at most kPiece bytes.
   bool Code(std::string_view text);
 
+  // Decode straight into the output's batches, and settle what the
+  // decoder holds back at the end of a stream.
+  inline bool Decode(std::string_view text);
+  inline bool FinishDecoding();
   inline bool EndLine();
 
   const Options& options_;
   Output& output_;
-  Decoder decoder_;
+  percent::ChunkDecoder decoder_;
   Normalizer normalizer_;
   std::vector<FileStart> fileStarts_;
   uint64_t position_ = 0;      // bytes of the stream fed so far

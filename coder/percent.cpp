@@ -1,5 +1,6 @@
 #include <percent/percent.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -193,88 +194,232 @@ StrictDecoded DecodeStrict(std::string_view text, const Rules& rules, Nul nul) {
   return result;
 }
 
-bool StreamDecoder::Stop(size_t at) {
-  state_.invalidAt = at;
-  state_.heldLength = 0;
-  return false;
-}
+namespace {
 
-// The strong guarantee: the state is a few plain values, kept and put back
-// with the output's size if an append throws.
-bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
-  const State before = state_;
-  const size_t old = output.size();
-  try {
-    return DecodeChunk(chunk, output);
-  } catch (...) {
-    state_ = before;
-    output.resize(old);
-    throw;
+// Decodes text into output, whose room bytes hold its whole result, which
+// the caller has made sure of; `more` says whether input after the text is
+// still to be read. Returns the bytes stored.
+//
+// Where the room leaves none for the terminator that DecodeInto writes, or
+// that terminator could land, in place, on input not yet read (the next
+// int-sized part's first byte, or what follows the text), a part's last
+// unit is decoded here, and what comes before it by DecodeInto, whose
+// terminator then lands where the last unit's byte goes.
+size_t DecodeFitting(std::string_view text, char* output, size_t room,
+                     bool more, const Rules& rules) noexcept {
+  size_t stored = 0;
+  while (!text.empty()) {
+    const std::string_view part = text.substr(0, DecodeChunk(text));
+    text.remove_prefix(part.size());
+    const size_t n = part.size();
+    if (room - stored > n && text.empty() && !more) {
+      return stored + static_cast<size_t>(DecodeInto(
+                          part.data(), static_cast<int>(n), output + stored,
+                          static_cast<int>(n + 1), rules));
+    }
+    const bool escape = n >= 3 && part[n - 3] == '%' &&
+                        IsHexDigit(part[n - 2]) && IsHexDigit(part[n - 1]);
+    const char last = escape ? static_cast<char>(DigitValue(part[n - 2]) * 16 +
+                                                 DigitValue(part[n - 1]))
+                      : part[n - 1] == '+' ? rules.tables().plusDecoded
+                                           : part[n - 1];
+    const size_t head = n - (escape ? 3 : 1);
+    char* const at = output + stored;
+    const size_t before =
+        head == 0
+            ? 0
+            : static_cast<size_t>(percent::DecodeInto(
+                  part.data(), static_cast<int>(head), at,
+                  static_cast<int>(std::min(room - stored, head + 1)), rules));
+    at[before] = last;
+    stored += before + 1;
   }
+  return stored;
 }
 
-bool StreamDecoder::DecodeChunk(std::string_view chunk, std::string& output) {
-  if (state_.invalidAt != kNotFound) return false;
-  const bool strict = checking_ != Checking::kLenient;
-  const Nul nul =
-      checking_ == Checking::kStrictRefusingNul ? Nul::kRefused : Nul::kDecoded;
-  // The bytes held back ('%' or '%' and a digit) are settled first, with as
-  // many of the chunk's first bytes as they need.
+// Decodes text up to its first invalid escape into output, which has room
+// for text.size() bytes, a cache-sized piece at a time, so that the text is
+// read from memory once. Returns the bytes stored, and sets invalidAt to
+// the escape's offset in text, or leaves it.
+size_t DecodeStrictFitting(std::string_view text, char* output,
+                           const Rules& rules, Nul nul,
+                           size_t& invalidAt) noexcept {
+  size_t stored = 0;
+  for (size_t at = 0; at < text.size();) {
+    const std::string_view piece =
+        text.substr(at, internal::DecodePart(text.data() + at, text.size() - at,
+                                             internal::kStrictPiece));
+    const size_t bad = FindInvalidEscape(piece, nul);
+    const bool more = bad == kNotFound && at + piece.size() < text.size();
+    stored += DecodeFitting(piece.substr(0, bad), output + stored,
+                            text.size() - stored, more, rules);
+    if (bad != kNotFound) {
+      invalidAt = at + bad;
+      break;
+    }
+    at += piece.size();
+  }
+  return stored;
+}
+
+}  // namespace
+
+ChunkDecoder::Result ChunkDecoder::Stop() {
+  invalidAt_ = decided_;
+  heldLength_ = 0;
+  return {0, Status::kInvalidEscape};
+}
+
+// Everything that the call decides is worked out before anything is stored
+// or changed, so that a call without room can leave all as it was.
+ChunkDecoder::Result ChunkDecoder::DecodeInto(std::string_view chunk,
+                                              char* output, size_t outputSize,
+                                              const Rules& rules) noexcept {
+  if (invalidAt_ != kNoInvalidEscape) return {0, Status::kInvalidEscape};
+  if (output == nullptr) outputSize = 0;
+  if (heldLength_ == 0 && chunk.size() < outputSize &&
+      chunk.size() <= internal::kStrictPiece) {
+    // The common call, such as a line of the filter's: nothing held back,
+    // a chunk that needs no pieces, and room for DecodeInto's terminator.
+    // The tail is kept first, as decoding in place may overwrite it.
+    const size_t tailLength =
+        internal::UndecidedTail(chunk.data(), chunk.size());
+    const size_t readyLength = chunk.size() - tailLength;
+    const size_t bad =
+        strict_ ? FindInvalidEscape({chunk.data(), readyLength}, nul_)
+                : kNotFound;
+    const size_t length = bad == kNotFound ? readyLength : bad;
+    std::memcpy(held_, chunk.data() + readyLength, tailLength);
+    const size_t stored =
+        length == 0 ? 0
+                    : static_cast<size_t>(percent::DecodeInto(
+                          chunk.data(), static_cast<int>(length), output,
+                          static_cast<int>(length + 1), rules));
+    decided_ += length;
+    if (bad != kNotFound) {
+      Stop();
+      return {stored, Status::kInvalidEscape};
+    }
+    heldLength_ = static_cast<unsigned char>(tailLength);
+    return {stored, Status::kDecoded};
+  }
+  // The bytes held back settle first, with as many of the chunk's first
+  // bytes as they need: into an escape's byte, or, where the chunk shows
+  // that they start none, into themselves.
+  char held[2] = {held_[0], held_[1]};
+  size_t heldLength = heldLength_;
   size_t used = 0;
-  while (state_.heldLength > 0 && used < chunk.size()) {
+  size_t settled = 0;  // stream bytes that the held ones stand for
+  char escaped = 0;    // the byte of the escape that they complete
+  while (heldLength > 0 && used < chunk.size()) {
     const char next = chunk[used];
     if (!IsHexDigit(next)) {
-      // No escape: the held bytes stand as they are, the digit too, and
-      // the chunk is decoded from `used` on as usual.
-      if (strict) return Stop(state_.decided);
-      output.append(state_.held, state_.heldLength);
-      state_.decided += state_.heldLength;
-      state_.heldLength = 0;
+      if (strict_) return Stop();
+      settled = heldLength;
       break;
     }
     used += 1;
-    if (state_.heldLength == 1) {
-      state_.held[1] = next;
-      state_.heldLength = 2;
-      continue;
+    if (heldLength == 1) {
+      held[1] = next;
+      heldLength = 2;
+    } else {
+      escaped = static_cast<char>(DigitValue(held[1]) * 16 + DigitValue(next));
+      if (escaped == '\0' && nul_ == Nul::kRefused) return Stop();
+      settled = 3;
+      heldLength = 0;
     }
-    const char byte =
-        static_cast<char>(DigitValue(state_.held[1]) * 16 + DigitValue(next));
-    if (byte == '\0' && nul == Nul::kRefused) return Stop(state_.decided);
-    output += byte;
-    state_.decided += 3;
-    state_.heldLength = 0;
   }
-  if (state_.heldLength > 0)
-    return true;  // the chunk was too short to settle them
+  if (settled == 0 && heldLength > 0) {  // the chunk was too short to settle
+    held_[1] = held[1];
+    heldLength_ = static_cast<unsigned char>(heldLength);
+    return {0, Status::kDecoded};
+  }
+  const bool copied = settled > 0 && settled < 3;  // the held bytes stand
+  const size_t front = copied ? settled : settled > 0 ? 1 : 0;
 
   const std::string_view rest = chunk.substr(used);
-  const size_t undecided = internal::UndecidedTail(rest.data(), rest.size());
-  const std::string_view ready = rest.substr(0, rest.size() - undecided);
-  if (strict) {
-    if (const size_t at = DecodeStrictAppend(ready, output, rules_, nul);
-        at != kNotFound) {
-      return Stop(state_.decided + at);
+  const size_t tailLength = internal::UndecidedTail(rest.data(), rest.size());
+  std::string_view ready = rest.substr(0, rest.size() - tailLength);
+  // Kept first, as decoding in place may overwrite them.
+  const char tail[2] = {tailLength > 0 ? rest[ready.size()] : '\0',
+                        tailLength > 1 ? rest[ready.size() + 1] : '\0'};
+  size_t bad = kNotFound;  // where in ready strict decoding stops
+  const bool measured = outputSize < front + ready.size();
+  if (measured) {
+    // The result may not fit: it is measured, at the cost of a pass or two.
+    if (strict_) {
+      bad = FindInvalidEscape(ready, nul_);
+      ready = ready.substr(0, bad);
     }
-  } else {
-    DecodeAppend(ready, output, rules_);
+    if (outputSize < front || outputSize - front < DecodedLength(ready)) {
+      return {0, Status::kNoRoom};
+    }
   }
-  state_.decided += ready.size();
-  std::memcpy(state_.held, rest.data() + ready.size(), undecided);
-  state_.heldLength = undecided;
-  return true;
+
+  size_t stored = 0;
+  if (copied) {
+    // The held bytes go before what the chunk decodes to, which is decoded
+    // first, as in place it may start where they go. Strict decoding never
+    // copies them.
+    stored = DecodeFitting(ready, output, outputSize - front, false, rules);
+    std::memmove(output + front, output, stored);
+    std::memcpy(output, held, front);
+  } else {
+    if (front > 0) output[0] = escaped;
+    char* const at = output + front;
+    if (strict_ && !measured) {
+      stored = DecodeStrictFitting(ready, at, rules, nul_, bad);
+      if (bad != kNotFound) ready = ready.substr(0, bad);
+    } else {
+      stored = DecodeFitting(ready, at, outputSize - front, false, rules);
+    }
+  }
+  stored += front;
+  decided_ += settled + ready.size();
+  if (bad != kNotFound) {
+    Stop();
+    return {stored, Status::kInvalidEscape};
+  }
+  std::memcpy(held_, tail, 2);
+  heldLength_ = static_cast<unsigned char>(tailLength);
+  return {stored, Status::kDecoded};
 }
 
-// Nothing changes before the one append that may throw.
-bool StreamDecoder::Finish(std::string& output) {
-  if (state_.invalidAt != kNotFound) return false;
-  if (state_.heldLength > 0 && checking_ != Checking::kLenient) {
-    return Stop(state_.decided);
+ChunkDecoder::Result ChunkDecoder::FinishInto(char* output,
+                                              size_t outputSize) noexcept {
+  if (invalidAt_ != kNoInvalidEscape) return {0, Status::kInvalidEscape};
+  if (heldLength_ == 0) return {0, Status::kDecoded};
+  if (strict_) return Stop();
+  if (output == nullptr || outputSize < heldLength_) {
+    return {0, Status::kNoRoom};
   }
-  output.append(state_.held, state_.heldLength);
-  state_.decided += state_.heldLength;
-  state_.heldLength = 0;
-  return true;
+  std::memcpy(output, held_, heldLength_);
+  const size_t stored = heldLength_;
+  decided_ += stored;
+  heldLength_ = 0;
+  return {stored, Status::kDecoded};
+}
+
+// The room asked for is the most that the call may store, so that it never
+// runs short, and the byte more that spares decoding the last escape apart;
+// if growing the string throws, the decoder has not been called.
+bool StreamDecoder::Decode(std::string_view chunk, std::string& output) {
+  ChunkDecoder::Result result{0, ChunkDecoder::Status::kDecoded};
+  AppendCoded(output, chunk.size() + decoder_.heldLength() + 1,
+              [&](char* at, size_t room) {
+                result = decoder_.DecodeInto(chunk, at, room, rules_);
+                return result.length;
+              });
+  return result.status == ChunkDecoder::Status::kDecoded;
+}
+
+bool StreamDecoder::Finish(std::string& output) {
+  ChunkDecoder::Result result{0, ChunkDecoder::Status::kDecoded};
+  AppendCoded(output, decoder_.heldLength(), [&](char* at, size_t room) {
+    result = decoder_.FinishInto(at, room);
+    return result.length;
+  });
+  return result.status == ChunkDecoder::Status::kDecoded;
 }
 
 int NormalizeInto(const char* input, int inputLength, char* output,

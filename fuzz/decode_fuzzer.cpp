@@ -1,12 +1,52 @@
 // Decodes the fuzz input on every path into an exact-size buffer, in place
 // and into a buffer that overlaps it, and checks each result against the
-// header's contract and against the plain reference coder.
+// header's contract and against the plain reference coder. It also decodes
+// the input as a stream cut in two, lenient and strict, apart and in place,
+// each call with just the room it may need.
+
+#include <percent/percent.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "fuzz_input.h"
 #include "reference_coder.h"
+
+namespace {
+
+// Decodes text cut at `cut` with a ChunkDecoder, each call into a buffer of
+// just the room that it may need, which in place holds the chunk first,
+// and appends what the calls store to stored. Returns the decoder's offset
+// of an invalid escape.
+uint64_t DecodeInTwo(const fuzz::Input& in, size_t cut, bool strict,
+                     bool inPlace, std::string& stored, const char* path) {
+  using percent::ChunkDecoder;
+  ChunkDecoder decoder(strict ? ChunkDecoder::Checking::kStrict
+                              : ChunkDecoder::Checking::kLenient);
+  const std::string_view text(in.bytes, static_cast<size_t>(in.length));
+  for (const std::string_view chunk : {text.substr(0, cut), text.substr(cut)}) {
+    const size_t room = chunk.size() + decoder.heldLength();
+    std::string buffer(room, fuzz::kUnwritten);
+    std::string_view input = chunk;
+    if (inPlace) {
+      buffer.replace(0, chunk.size(), chunk);
+      input = std::string_view(buffer.data(), chunk.size());
+    }
+    const auto result =
+        decoder.DecodeInto(input, buffer.data(), room, in.rules);
+    fuzz::Check(result.status != ChunkDecoder::Status::kNoRoom,
+                "a stream's chunk fits the room it may need", path);
+    fuzz::Check(result.length <= room, "a chunk stores at most its room", path);
+    stored.append(buffer.data(), result.length);
+  }
+  char last[2];
+  const auto result = decoder.FinishInto(last, decoder.heldLength());
+  stored.append(last, result.length);
+  return decoder.invalidEscapeAt();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in;
@@ -62,6 +102,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         path->firstToDecode(in.bytes, length, tables) ==
             percent::internal::scalar::FirstToDecode(in.bytes, length, tables),
         "the first byte to decode is the scalar path's", path->name);
+
+    // The stream, on this path: cut anywhere, it decodes as the whole, and
+    // strictly it stops where the whole text's first invalid escape is.
+    percent::internal::Force(path->name);
+    const std::string_view text(in.bytes, static_cast<size_t>(in.length));
+    const size_t cut = in.sizeChoice % (text.size() + 1);
+    const size_t bad = percent::FindInvalidEscape(text);
+    for (const bool inPlace : {false, true}) {
+      std::string lenient;
+      DecodeInTwo(in, cut, false, inPlace, lenient, path->name);
+      fuzz::Check(lenient == std::string_view(ample.get(),
+                                              static_cast<size_t>(fit - 1)),
+                  "a stream cut in two decodes as the reference", path->name);
+      std::string strict;
+      const uint64_t at =
+          DecodeInTwo(in, cut, true, inPlace, strict, path->name);
+      const std::string_view before =
+          bad == std::string_view::npos
+              ? std::string_view(lenient)
+              : std::string_view(lenient).substr(
+                    0, percent::DecodedLength(text.substr(0, bad)));
+      fuzz::Check(at == (bad == std::string_view::npos
+                             ? percent::ChunkDecoder::kNoInvalidEscape
+                             : bad) &&
+                      strict == before,
+                  "a strict stream stops at the first invalid escape",
+                  path->name);
+    }
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <percent/rules.h>  // which refuses a language before C++17
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -126,28 +127,98 @@ PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
 PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
                                           const Rules& rules, Nul nul);
 
-// Decodes a stream chunk by chunk: however the stream is cut, the chunks'
-// results, appended in turn, are the result of decoding the whole stream.
-// A '%', or a '%' and one digit, at the end of a chunk is held back until
-// the next chunk says whether it starts an escape; Finish decides it as the
-// lenient rules say, by copying it.
+// Decodes a stream chunk by chunk into buffers that the caller owns,
+// allocating nothing and throwing nothing: however the stream is cut, the
+// bytes that the calls store, taken in turn, are the result of decoding the
+// whole stream. A '%', or a '%' and one digit, at the end of a chunk is held
+// back until the next chunk says whether it starts an escape; FinishInto
+// decides it as the lenient rules say, by copying it. StreamDecoder, below,
+// is this decoder appending to strings.
 //
 // A strict decoder stops instead at the first '%' that does not start a
-// valid escape: it appends what comes before it, and that call and every
-// later one return false, with invalidEscapeAt() giving the '%''s offset
-// from the start of the stream. A lenient decoder always returns true.
+// valid escape: it stores what comes before it, and that call and every
+// later one return kInvalidEscape, with invalidEscapeAt() giving the '%''s
+// offset from the start of the stream. A lenient decoder never does.
+//
+// The decoder keeps no rules: each call decodes its chunk under the rules
+// it is given, and the decoder itself is a few bytes, cheap to start anew.
+// Offsets are counted in 64 bits on every platform.
+class PERCENT_EXPORT ChunkDecoder {
+ public:
+  // kStrictRefusingNul is kStrict that takes "%00" as invalid too.
+  enum class Checking { kLenient, kStrict, kStrictRefusingNul };
+
+  enum class Status {
+    kDecoded,        // the chunk is decoded, up to what is held back
+    kInvalidEscape,  // a strict decoder has met an invalid escape
+    kNoRoom,         // output is too small: nothing is stored or changed
+  };
+
+  struct Result {
+    size_t length;  // the bytes stored at output
+    Status status;
+  };
+
+  // What invalidEscapeAt gives while no invalid escape has stopped it.
+  static constexpr uint64_t kNoInvalidEscape = UINT64_MAX;
+
+  explicit ChunkDecoder(Checking checking = Checking::kLenient) noexcept
+      : strict_(checking != Checking::kLenient),
+        nul_(checking == Checking::kStrictRefusingNul ? Nul::kRefused
+                                                      : Nul::kDecoded) {}
+
+  // Decodes the next chunk into output, a buffer of outputSize bytes (output
+  // may be null when outputSize is 0), and returns the bytes stored: at
+  // most chunk.size() + heldLength(), with no terminator. Bytes of output
+  // past them may be overwritten, within outputSize; a byte more of room
+  // than that most lets the call decode a little faster. If what the call
+  // would store does not fit, it stores nothing, leaves the decoder as it
+  // was and returns kNoRoom with length 0, so that it may be made again
+  // with more room. output may be the chunk itself (in place), or start
+  // before it, and gives what a separate buffer gives; any other overlap
+  // gives unspecified bytes, but never a write outside output's outputSize
+  // bytes or a read outside the chunk.
+  Result DecodeInto(std::string_view chunk, char* output, size_t outputSize,
+                    const Rules& rules = kForm) noexcept;
+
+  // Ends the stream: stores what was held back, at most heldLength() bytes,
+  // with kNoRoom and no change where they do not fit. A further stream
+  // takes a new decoder.
+  Result FinishInto(char* output, size_t outputSize) noexcept;
+
+  // The bytes held back from the last chunk, 0 to 2.
+  size_t heldLength() const noexcept { return heldLength_; }
+
+  // The offset of the invalid escape that stopped a strict decoder, or
+  // kNoInvalidEscape.
+  uint64_t invalidEscapeAt() const noexcept { return invalidAt_; }
+
+ private:
+  Result Stop();
+
+  uint64_t decided_ = 0;  // stream bytes before the held ones
+  uint64_t invalidAt_ = kNoInvalidEscape;
+  char held_[2] = {};
+  unsigned char heldLength_ = 0;
+  bool strict_;
+  Nul nul_;
+};
+
+// Decodes a stream chunk by chunk into strings, as ChunkDecoder does into
+// buffers: a chunk's result is appended to output, and the call returns
+// false where ChunkDecoder's returns kInvalidEscape, with invalidEscapeAt()
+// giving the '%''s offset, or std::string_view::npos while there is none.
 //
 // The decoder keeps its own copy of the rules. Decode and Finish throw only
 // what allocating the output throws, and then leave both the decoder and
 // output as they were before the call, so that the call may be made again.
 class PERCENT_EXPORT StreamDecoder {
  public:
-  // kStrictRefusingNul is kStrict that takes "%00" as invalid too.
-  enum class Checking { kLenient, kStrict, kStrictRefusingNul };
+  using Checking = ChunkDecoder::Checking;
 
   explicit StreamDecoder(Checking checking = Checking::kLenient,
                          const Rules& rules = kForm) noexcept
-      : checking_(checking), rules_(rules) {}
+      : decoder_(checking), rules_(rules) {}
 
   // Decodes the next chunk and appends what it decides to output.
   bool Decode(std::string_view chunk, std::string& output);
@@ -158,23 +229,15 @@ class PERCENT_EXPORT StreamDecoder {
 
   // The offset of the invalid escape that stopped a strict decoder, or
   // std::string_view::npos.
-  size_t invalidEscapeAt() const noexcept { return state_.invalidAt; }
+  size_t invalidEscapeAt() const noexcept {
+    const uint64_t at = decoder_.invalidEscapeAt();
+    return at == ChunkDecoder::kNoInvalidEscape ? std::string_view::npos
+                                                : static_cast<size_t>(at);
+  }
 
  private:
-  // What a call changes: kept whole, and put back if an append throws.
-  struct State {
-    char held[2] = {};
-    size_t heldLength = 0;
-    size_t decided = 0;  // stream bytes before the held ones
-    size_t invalidAt = std::string_view::npos;
-  };
-
-  bool Stop(size_t at);
-  bool DecodeChunk(std::string_view chunk, std::string& output);
-
-  Checking checking_;
+  ChunkDecoder decoder_;
   Rules rules_;
-  State state_;
 };
 
 // Normalising (RFC 3986, section 6.2.2) under the rules. Each valid escape
