@@ -38,7 +38,9 @@ void Normalizer::Normalize(std::string_view chunk) {
   if (heldLength_ > 0) return;
   const size_t undecided = UndecidedTail(chunk);
   Emit(chunk.substr(0, chunk.size() - undecided));
-  std::memcpy(held_, chunk.data() + chunk.size() - undecided, undecided);
+  if (undecided > 0) {
+    std::memcpy(held_, chunk.data() + chunk.size() - undecided, undecided);
+  }
   heldLength_ = undecided;
 }
 
