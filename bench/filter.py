@@ -11,7 +11,9 @@ For each operation and kind, a round times, in turn:
     FILE with the filter's own read size (dd) and the library's in-memory
     speed on 1 MiB (PERCENT_BENCH, the benchmark of the bench preset, for
     0.1 s), each taken in the same round;
-  - percent FILE | cat > /dev/null, against cat FILE | cat > /dev/null.
+  - percent FILE | cat > /dev/null, against cat FILE | cat > /dev/null;
+  - for -d --strict and --normalize, percent FILE > /dev/null against
+    percent -d FILE > /dev/null, taken in the same round.
 Each ratio is the median of --runs rounds (at least 5), with the least and
 the greatest. Throughput is in MB/s of input.
 
@@ -39,6 +41,21 @@ READ_SIZE = 1 << 17
 NULL_TARGET = 0.8
 PIPE_TARGET = 0.9
 PIPE_TARGET_BINARY_ENCODE = 0.4
+# Strict decoding against lenient decoding, and normalising against
+# decoding, both to /dev/null.
+BESIDE_TARGETS = {"decode --strict": 0.9, "normalize": 0.8}
+# Each operation: the filter's flags, whether it reads the plain files or
+# their encodings, and the library's benchmark of the same work (the first
+# one listed, which is the path that the coder chooses). Normalising is
+# under rfc3986, as the library's benchmark of it.
+OPERATIONS = (
+    ("encode", [], False, "^encode/{kind}/1048576/coder$"),
+    ("decode", ["-d"], True, "^decode/{kind}/1048576/coder$"),
+    ("decode --strict", ["-d", "--strict"], True,
+     "^decode-strict/{kind}/1048576/"),
+    ("normalize", ["--normalize", "--set=rfc3986"], True,
+     "^normalize/{kind}/1048576/"),
+)
 KINDS = ("text", "alnum", "binary")
 ALNUM = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 MARKS = b"!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"
@@ -84,10 +101,16 @@ def timed(*commands):
         return time.perf_counter() - start
 
 
-def library_rate(bench, operation, kind):
-    """The library's in-memory MB/s on 1 MiB inputs, from its benchmark."""
+def library_rate(bench, pattern):
+    """The library's in-memory MB/s on 1 MiB inputs, from the first of its
+    benchmarks that the pattern names."""
+    listed = subprocess.run(
+        [bench, "--benchmark_list_tests", f"--benchmark_filter={pattern}"],
+        capture_output=True, check=True, text=True).stdout.split()
+    if not listed:
+        raise RuntimeError(f"no benchmark matches {pattern}")
     report = subprocess.run(
-        [bench, f"--benchmark_filter=^{operation}/{kind}/1048576/coder$",
+        [bench, f"--benchmark_filter=^{listed[0]}$",
          "--benchmark_min_time=0.1", "--benchmark_format=json"],
         capture_output=True, check=True, text=True).stdout
     return json.loads(report)["benchmarks"][0]["bytes_per_second"] / 1e6
@@ -124,45 +147,55 @@ def main():
             with open(plain, "rb") as source, open(encoded, "wb") as out:
                 subprocess.run([args.percent], stdin=source, stdout=out,
                                check=True)
-        files[("encode", kind)] = (plain, [])
-        files[("decode", kind)] = (encoded, ["-d"])
+        files[kind] = (plain, encoded)
 
     rows, missed = [], []
-    for operation in ("encode", "decode"):
+    for operation, flags, reads_encoded, pattern in OPERATIONS:
+        beside_target = BESIDE_TARGETS.get(operation)
         for kind in KINDS:
-            path, flags = files[(operation, kind)]
+            path = files[kind][1 if reads_encoded else 0]
             size = os.path.getsize(path) / 1e6
             percent = [args.percent, *flags, path]
             rates = {"read": [], "library": [], "null": [], "cat": [],
-                     "pipe": []}
+                     "pipe": [], "-d": []}
             for _ in range(args.runs):
                 rates["library"].append(
-                    library_rate(args.bench, operation, kind))
+                    library_rate(args.bench, pattern.format(kind=kind)))
                 rates["read"].append(size / timed(
                     ["dd", f"if={path}", "of=/dev/null", f"bs={READ_SIZE}",
                      "status=none"]))
                 rates["null"].append(size / timed(percent))
+                if beside_target is not None:
+                    rates["-d"].append(
+                        size / timed([args.percent, "-d", path]))
                 rates["cat"].append(size / timed(["cat", path], ["cat"]))
                 rates["pipe"].append(size / timed(percent, ["cat"]))
             to_null = [p / min(r, own) for p, r, own in
                        zip(rates["null"], rates["read"], rates["library"])]
             to_pipe = [p / c for p, c in zip(rates["pipe"], rates["cat"])]
+            to_decode = [p / d for p, d in zip(rates["null"], rates["-d"])]
             pipe_target = (PIPE_TARGET_BINARY_ENCODE
                            if (operation, kind) == ("encode", "binary")
                            else PIPE_TARGET)
-            for name, ratios, target in (("/dev/null", to_null, NULL_TARGET),
-                                         ("a pipe", to_pipe, pipe_target)):
+            checks = [("/dev/null", to_null, NULL_TARGET),
+                      ("a pipe", to_pipe, pipe_target)]
+            if beside_target is not None:
+                checks.append(("/dev/null beside -d", to_decode,
+                               beside_target))
+            for name, ratios, target in checks:
                 if statistics.median(ratios) < target:
                     missed.append(f"{operation} {kind} to {name}: "
                                   f"{statistics.median(ratios):.2f}")
             median = {key: statistics.median(value)
-                      for key, value in rates.items()}
+                      for key, value in rates.items() if value}
             rows.append([operation, kind, f"{median['read']:,.0f}",
                          f"{median['library']:,.0f}",
                          f"{median['null']:,.0f}",
                          f"{shown(to_null)} (≥ {NULL_TARGET})",
                          f"{median['cat']:,.0f}", f"{median['pipe']:,.0f}",
-                         f"{shown(to_pipe)} (≥ {pipe_target})"])
+                         f"{shown(to_pipe)} (≥ {pipe_target})",
+                         f"{shown(to_decode)} (≥ {beside_target})"
+                         if beside_target is not None else "-"])
 
     print(f"percent on {args.size / 2**20:,.0f} MiB files of each kind (their "
           f"encodings to decode); MB/s of input, medians of {args.runs} "
@@ -172,7 +205,8 @@ def main():
     # The pipes in the names are escaped for the Markdown table.
     header = ["operation", "kind", "read-only", "library, 1 MiB in memory",
               "percent > /dev/null", "÷ min(read-only, library)",
-              "cat \\| cat", "percent \\| cat", "÷ cat \\| cat"]
+              "cat \\| cat", "percent \\| cat", "÷ cat \\| cat",
+              "÷ percent -d > /dev/null"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in rows:

@@ -2,7 +2,60 @@
 
 #include "filter.h"
 
+#include <cstring>
+
 namespace cli {
+namespace {
+
+constexpr bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
+         (c >= 'a' && c <= 'f');
+}
+
+// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a
+// digit, whose escape the bytes after them decide.
+size_t UndecidedTail(std::string_view text) {
+  const size_t size = text.size();
+  if (size >= 1 && text[size - 1] == '%') return 1;
+  if (size >= 2 && text[size - 2] == '%' && IsHexDigit(text[size - 1])) {
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void Normalizer::Normalize(std::string_view chunk) {
+  while (heldLength_ > 0 && !chunk.empty()) {
+    if (!IsHexDigit(chunk.front())) {
+      Finish();
+      break;
+    }
+    held_[heldLength_++] = chunk.front();
+    chunk.remove_prefix(1);
+    if (heldLength_ == 3) Finish();
+  }
+  if (heldLength_ > 0) return;
+  const size_t undecided = UndecidedTail(chunk);
+  Emit(chunk.substr(0, chunk.size() - undecided));
+  if (undecided > 0) {
+    std::memcpy(held_, chunk.data() + chunk.size() - undecided, undecided);
+  }
+  heldLength_ = undecided;
+}
+
+inline void Normalizer::Finish() {
+  Emit({held_, heldLength_});
+  heldLength_ = 0;
+}
+
+inline void Normalizer::Emit(std::string_view text) {
+  if (text.empty()) return;
+  const int room = static_cast<int>(3 * text.size() + 1);
+  output_.Wrote(static_cast<size_t>(percent::NormalizeInto(
+      text.data(), static_cast<int>(text.size()),
+      output_.Room(static_cast<size_t>(room)), room, rules_)));
+}
 
 bool Filter::Feed(std::string_view chunk) {
   // However the stream is cut, it codes the same, so a long chunk goes
@@ -19,6 +72,9 @@ bool Filter::Finish() {
     if (lineOpen_) ok = EndLine();
   } else if (options_.decode) {
     ok = FinishDecoding();
+  } else if (options_.normalize) {
+    normalizer_.Finish();
+    output_.Append('\n');
   } else {
     output_.Append('\n');
   }
@@ -51,7 +107,7 @@ bool Filter::FeedPiece(std::string_view chunk) {
         chunk = {};
       }
     }
-  } else if (options_.decode) {
+  } else if (options_.decode || options_.normalize) {
     // The stream's last line feed is dropped, so one that ends a chunk
     // waits until the next chunk shows that more follows.
     if (!chunk.empty() && heldNewline_) {
@@ -73,6 +129,10 @@ bool Filter::FeedPiece(std::string_view chunk) {
 
 bool Filter::Code(std::string_view text) {
   if (options_.decode) return Decode(text);
+  if (options_.normalize) {
+    normalizer_.Normalize(text);
+    return true;
+  }
   if (text.empty()) return true;
   const int room = static_cast<int>(3 * text.size() + 1);
   output_.Wrote(static_cast<size_t>(percent::EncodeInto(
@@ -106,6 +166,7 @@ inline bool Filter::FinishDecoding() {
 
 inline bool Filter::EndLine() {
   if (options_.decode && !FinishDecoding()) return false;
+  if (options_.normalize) normalizer_.Finish();
   output_.Append('\n');
   lineOpen_ = false;
   decoder_ = percent::ChunkDecoder(DecoderChecking());

@@ -1,9 +1,9 @@
 // The filter's coding: what the coder thread does with each chunk of the
-// stream, for every option (encoding, decoding, strict decoding, a line at
-// a time), and where in which file an invalid escape stands. It knows
-// nothing of threads; it writes into the Output that the pipeline hands
-// it. Each chunk comes here in one call, and the per-byte work, decoding's
-// escapes split between chunks included, stays in the library.
+// stream, for every option (encoding, decoding, strict decoding,
+// normalising, a line at a time), and where in which file an invalid escape
+// stands. It knows nothing of threads; it writes into the Output that the
+// pipeline hands it. Each chunk comes here in one call, and the per-byte work,
+// decoding's escapes split between chunks included, stays in the library.
 
 #ifndef PERCENT_CLI_FILTER_H_
 #define PERCENT_CLI_FILTER_H_
@@ -25,11 +25,37 @@ namespace cli {
 // The longest piece that one call of the coder takes: its lengths are ints.
 constexpr size_t kPiece = size_t{1} << 26;
 
+// Normalises a stream chunk by chunk straight into the output's batches: a
+// '%', or '%' and a digit, at a chunk's end waits for the next chunk, as
+// the decoder's do, so that no escape is cut and the chunks' results are
+// the result of normalising the whole stream.
+class Normalizer {
+ public:
+  Normalizer(const percent::Rules& rules, Output& output)
+      : rules_(rules), output_(output) {}
+
+  void Normalize(std::string_view chunk);
+
+  // Ends the stream: what waits is a stray '%' and the digit after it.
+  inline void Finish();
+
+ private:
+  inline void Emit(std::string_view text);
+
+  const percent::Rules& rules_;
+  Output& output_;
+  char held_[3] = {};
+  size_t heldLength_ = 0;
+};
+
 // The coding of the whole stream, fed a chunk at a time.
 class Filter {
  public:
   Filter(const Options& options, Output& output)
-      : options_(options), output_(output), decoder_(DecoderChecking()) {}
+      : options_(options),
+        output_(output),
+        decoder_(DecoderChecking()),
+        normalizer_(options.rules, output) {}
 
   // Starts a new file at the current position of the stream.
   void StartFile(const std::string& name) {
@@ -54,8 +80,10 @@ class Filter {
   };
 
   percent::ChunkDecoder::Checking DecoderChecking() const {
-    return options_.strict ? percent::ChunkDecoder::Checking::kStrict
-                           : percent::ChunkDecoder::Checking::kLenient;
+    using Checking = percent::ChunkDecoder::Checking;
+    if (!options_.strict) return Checking::kLenient;
+    return options_.nul == percent::Nul::kRefused ? Checking::kStrictRefusingNul
+                                                  : Checking::kStrict;
   }
 
   bool FeedPiece(std::string_view chunk);
@@ -72,6 +100,7 @@ class Filter {
   const Options& options_;
   Output& output_;
   percent::ChunkDecoder decoder_;
+  Normalizer normalizer_;
   std::vector<FileStart> fileStarts_;
   uint64_t position_ = 0;      // bytes of the stream fed so far
   uint64_t decoderStart_ = 0;  // where the decoder's stream started

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "names.h"
 #include "system.h"
@@ -27,16 +28,40 @@ constexpr char kUsage[] =
     "  -d, --decode      decode instead; decoding is lenient: a '%' that "
     "starts no\n"
     "                    valid escape is copied as it stands\n"
-    "  -l, --lines       code each input line to an output line of its own\n"
-    "      --strict      with -d, stop at the first '%' that starts no valid "
-    "escape,\n"
-    "                    report its offset in its file, counting bytes from 0, "
-    "and\n"
-    "                    exit with status 1\n"
+    "  -l, --lines       code each input line to an output line of its "
+    "own\n"
+    "      --normalize   normalise escaped text instead (RFC 3986, 6.2.2): "
+    "escapes\n"
+    "                    of bytes that the set passes become the bytes, "
+    "others take\n"
+    "                    the case of --lower, bytes that the set does not "
+    "pass are\n"
+    "                    escaped and a stray '%' becomes %25; as -d, it "
+    "drops the\n"
+    "                    input's last line feed, and as encoding, ends with "
+    "one\n"
+    "      --strict[=nul]\n"
+    "                    with -d, stop at the first '%' that starts no "
+    "valid escape,\n"
+    "                    report its offset in its file, counting bytes "
+    "from 0, and\n"
+    "                    exit with status 1; with =nul, at the first %00 "
+    "too\n"
     "      --set=NAME    the bytes that pass and how a space is written "
     "(below);\n"
     "                    with -d, whether '+' decodes to a space\n"
+    "      --space=plus|%20\n"
+    "                    write a space as '+' or as %20, whatever the set "
+    "says; not\n"
+    "                    '+' where '+' passes\n"
     "      --keep=CHARS  let these pass too: any of '!' to '~' but '%'\n"
+    "      --escape=CHARS\n"
+    "                    escape these where the set passes them: any of "
+    "'!' to '~'\n"
+    "                    but letters and digits; --keep and --escape apply "
+    "in the\n"
+    "                    order given, so that the last to name a byte "
+    "decides it\n"
     "      --lower       write escapes with lowercase digits\n"
     "      --pairs       form data: with -d, from name=value&... to lines\n"
     "                    NAME<TAB>VALUE, and without -d back (below); the set "
@@ -55,6 +80,18 @@ constexpr char kUsage[] =
     "  whatwg-form   *-._ pass, a space is '+' (URLSearchParams)\n"
     "  rfc3986       -._~ pass, a space is %20 (RFC 3986 unreserved)\n"
     "  component     -_.!~*'() pass, a space is %20 (encodeURIComponent)\n"
+    "The URL Standard's sets: every printable byte passes, '%' too, but "
+    "those listed,\n"
+    "and a space is %20:\n"
+    "  url-c0-control     none, and a space passes too\n"
+    "  url-fragment       space \" < > `\n"
+    "  url-query          space \" # < >\n"
+    "  url-special-query  space \" # ' < >\n"
+    "  url-path           space \" # < > ? ^ ` { }\n"
+    "  url-userinfo       space \" # / : ; < = > ? @ [ \\ ] ^ ` { | }\n"
+    "They keep the escapes already in the text: decoding what they encode "
+    "gives the\n"
+    "input back only where it held no '%'.\n"
     "\n"
     "Pairs: -d --pairs takes each FILE, less one final line feed, or with -l "
     "each\n"
@@ -106,9 +143,12 @@ constexpr char kUsage[] =
 enum class Flag {
   kDecode,
   kLines,
+  kNormalize,
   kStrict,
   kSet,
+  kSpace,
   kKeep,
+  kEscape,
   kLower,
   kPairs,
   kBufferSize,
@@ -121,14 +161,18 @@ struct OptionName {
   char letter;  // its short form, or 0
   bool takesValue;
   Flag flag;
+  bool optionalValue = false;  // given only as --name=VALUE
 };
 
 constexpr OptionName kOptions[] = {
     {"decode", 'd', false, Flag::kDecode},
     {"lines", 'l', false, Flag::kLines},
-    {"strict", 0, false, Flag::kStrict},
+    {"normalize", 0, false, Flag::kNormalize},
+    {"strict", 0, false, Flag::kStrict, true},
     {"set", 0, true, Flag::kSet},
+    {"space", 0, true, Flag::kSpace},
     {"keep", 0, true, Flag::kKeep},
+    {"escape", 0, true, Flag::kEscape},
     {"lower", 0, false, Flag::kLower},
     {"pairs", 0, false, Flag::kPairs},
     {"buffer-size", 0, true, Flag::kBufferSize},
@@ -139,10 +183,14 @@ constexpr OptionName kOptions[] = {
 // What the command line asks of the rules, settled once it is all read.
 struct RuleOptions {
   const percent::Rules* set = nullptr;  // until --set names one
-  std::string keep;
+  bool spaceGiven = false;
+  percent::Rules::Space space = percent::Rules::Space::kPlus;
+  // Each --keep (true) and --escape (false) in the order given.
+  std::vector<std::pair<bool, std::string>> changes;
   bool lower = false;
 };
 
+// value.data() is null where an option that may take a value has none.
 void Apply(Options& options, RuleOptions& rules, const OptionName& option,
            std::string_view value) {
   switch (option.flag) {
@@ -150,11 +198,22 @@ void Apply(Options& options, RuleOptions& rules, const OptionName& option,
       rules.set = percent::NamedRules(value);
       if (rules.set == nullptr) {
         UsageError("invalid set " + ShownOption(value) +
-                   " (form, whatwg-form, rfc3986 or component)");
+                   " (form, whatwg-form, rfc3986, component, url-c0-control, "
+                   "url-fragment, url-query, url-special-query, url-path or "
+                   "url-userinfo)");
       }
       break;
+    case Flag::kSpace:
+      if (value != "plus" && value != "%20") {
+        UsageError("invalid space " + ShownOption(value) + " (plus or %20)");
+      }
+      rules.spaceGiven = true;
+      rules.space = value == "plus" ? percent::Rules::Space::kPlus
+                                    : percent::Rules::Space::kEscaped;
+      break;
     case Flag::kKeep:
-      rules.keep += value;
+    case Flag::kEscape:
+      rules.changes.emplace_back(option.flag == Flag::kKeep, value);
       break;
     case Flag::kLower:
       rules.lower = true;
@@ -165,8 +224,16 @@ void Apply(Options& options, RuleOptions& rules, const OptionName& option,
     case Flag::kLines:
       options.lines = true;
       break;
+    case Flag::kNormalize:
+      options.normalize = true;
+      break;
     case Flag::kStrict:
+      if (value.data() != nullptr && value != "nul") {
+        UsageError("invalid argument " + ShownOption(value) +
+                   " for '--strict' (nul)");
+      }
       options.strict = true;
+      if (value.data() != nullptr) options.nul = percent::Nul::kRefused;
       break;
     case Flag::kPairs:
       options.pairs = true;
@@ -227,7 +294,7 @@ Options Parse(int argc, char** argv) {
       const OptionName& option = LongOption(arg.substr(2, equals - 2));
       const std::string name = "--" + std::string(option.name);
       if (equals != std::string_view::npos) {
-        if (!option.takesValue)
+        if (!option.takesValue && !option.optionalValue)
           UsageError("option '" + name + "' doesn't allow an argument");
         Apply(options, rules, option, arg.substr(equals + 1));
       } else if (option.takesValue) {
@@ -256,27 +323,66 @@ Options Parse(int argc, char** argv) {
   if (options.strict && !options.decode) {
     UsageError("option '--strict' applies to --decode only");
   }
+  if (options.normalize && options.decode) {
+    UsageError("options '--normalize' and '--decode' exclude each other");
+  }
+  if (options.normalize && options.pairs) {
+    UsageError("options '--normalize' and '--pairs' exclude each other");
+  }
   // Form data is URLSearchParams' unless the set is named.
-  if (rules.set == nullptr)
+  if (rules.set == nullptr) {
     rules.set = options.pairs ? &percent::kWhatwgForm : &percent::kForm;
-  // Bytes that could not be told apart again once decoded are refused.
-  for (const char c : rules.keep) {
-    const std::string shown = ShownOption(std::string_view(&c, 1));
-    if (c == '%') UsageError("--keep cannot pass '%', which starts escapes");
-    if (options.pairs && (c == '&' || c == '=')) {
-      UsageError("--keep cannot pass " + shown +
-                 " with --pairs, where it separates names and values");
-    }
-    if (!percent::Rules::Keepable(c)) {
-      UsageError("--keep cannot pass " + shown +
-                 ": only ASCII characters from '!' to '~' can");
-    }
-    if (!rules.set->CanKeep(c)) {
-      UsageError("--keep cannot pass " + shown +
-                 " where a space is written as '+'");
+  }
+  // The set, with a space as %20 if --space says so, then each --keep and
+  // --escape in turn, then a space as '+' if --space says so, which is
+  // refused only where '+' passes in the end.
+  percent::Rules set = *rules.set;
+  const bool plus = rules.space == percent::Rules::Space::kPlus;
+  if (rules.spaceGiven && !plus) set = set.SpaceAs(rules.space);
+  for (const auto& [keep, chars] : rules.changes) {
+    for (const char c : chars) {
+      const std::string shown = ShownOption(std::string_view(&c, 1));
+      if (keep) {
+        // Bytes that could not be told apart again once decoded are refused.
+        if (c == '%')
+          UsageError("--keep cannot pass '%', which starts escapes");
+        if (options.pairs && (c == '&' || c == '=')) {
+          UsageError("--keep cannot pass " + shown +
+                     " with --pairs, where it separates names and values");
+        }
+        if (!percent::Rules::Keepable(c)) {
+          UsageError("--keep cannot pass " + shown +
+                     ": only ASCII characters from '!' to '~' can");
+        }
+        if (!set.CanKeep(c)) {
+          UsageError("--keep cannot pass " + shown +
+                     " where a space is written as '+'");
+        }
+        set = set.Keep(std::string_view(&c, 1));
+      } else {
+        if (c == ' ') {
+          UsageError(
+              "--escape cannot take ' ': --space says how a space is "
+              "written");
+        }
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                           (c >= 'a' && c <= 'z');
+        if (alnum || (!percent::Rules::Keepable(c) && c != '%')) {
+          UsageError("--escape cannot take " + shown +
+                     ": only ASCII characters from '!' to '~' other than "
+                     "letters and digits can");
+        }
+        set = set.Escape(std::string_view(&c, 1));
+      }
     }
   }
-  options.rules = rules.set->Keep(rules.keep).LowerHex(rules.lower);
+  if (rules.spaceGiven && plus) {
+    if (set.Passes('+')) {
+      UsageError("--space=plus cannot write a space as '+' where '+' passes");
+    }
+    set = set.SpaceAs(rules.space);
+  }
+  options.rules = set.LowerHex(rules.lower);
   if (options.files.empty()) options.files.emplace_back("-");
   return options;
 }

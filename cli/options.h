@@ -21,9 +21,11 @@ struct Options {
   bool decode = false;
   bool lines = false;
   bool strict = false;
-  bool pairs = false;  // form data: see pairs.h
+  bool pairs = false;                         // form data: see pairs.h
+  percent::Nul nul = percent::Nul::kDecoded;  // --strict=nul refuses "%00"
+  bool normalize = false;
   size_t bufferSize = kReadSize;
-  percent::Rules rules;  // the set, with --keep and --lower
+  percent::Rules rules;  // the set, with --space, --keep, --escape, --lower
   std::vector<std::string> files;
 };
 

@@ -75,6 +75,25 @@ def random_text(rng, most):
     return b"".join(rng.choice(PAIR_PIECES) for _ in range(rng.randrange(most)))
 
 
+def url_encode(data, escaped, space=b"%20"):
+    """The URL Standard's percent-encode sets: printable ASCII and '%' pass
+    but for the listed bytes, and a space is written as `space`."""
+    return b"".join(
+        space if byte == 0x20 else
+        bytes([byte]) if 0x20 < byte < 0x7F and byte not in escaped else
+        b"%%%02X" % byte for byte in data)
+
+
+# The URL Standard's sets by name, and the printable bytes that each escapes.
+URL_SETS = (
+    ("url-c0-control", b""),
+    ("url-fragment", b'"<>`'),
+    ("url-query", b'"#<>'),
+    ("url-special-query", b'"#\'<>'),
+    ("url-path", b'"#<>?^`{}'),
+    ("url-userinfo", b'"#<>?^`{}/:;=@[\\]|'),
+)
+
 SAMPLES = [
     b"", b"a", b"a b!", b"\n", b"no final line feed", b"final line feed\n",
     b"two\n\nlines\n", bytes(range(256)), b"%41%4%%zz+%2b%", b"100%\n",
@@ -140,6 +159,71 @@ class FilterTest(unittest.TestCase):
                               (["--set=component"], b"a+b c")):
             self.assertEqual(run("-d", *args, stdin=b"a+b%20c").stdout,
                              decoded, args)
+
+    def test_url_sets(self):
+        every = bytes(range(256)) + b"%41%zz%"
+        for name, escaped in URL_SETS:
+            space = b" " if name == "url-c0-control" else b"%20"
+            encoded = run(f"--set={name}", stdin=every)
+            self.assertEqual((encoded.returncode, encoded.stdout),
+                             (0, url_encode(every, escaped, space) + b"\n"),
+                             name)
+            # The escapes stay as they were, and '+' is no space.
+            self.assertEqual(run("-d", f"--set={name}",
+                                 stdin=b"a+%41%zz").stdout, b"a+A%zz", name)
+
+    def test_space_and_escape(self):
+        sample = b"a b+~%41!"
+        for args, encoded in (
+                (["--space=%20"], b"a%20b%2B%7E%2541%21"),
+                (["--space=%20", "--keep=+"], b"a%20b+%7E%2541%21"),
+                (["--keep=+", "--space=%20"], b"a%20b+%7E%2541%21"),
+                (["--set=rfc3986", "--space=plus"], b"a+b%2B~%2541%21"),
+                (["--set=url-c0-control", "--space=%20"], b"a%20b+~%41!"),
+                # '+' passes in the end only if no later option escapes it.
+                (["--set=url-query", "--space=plus", "--escape=+"],
+                 b"a+b%2B~%41!"),
+                (["--set=component", "--escape=!~", "--lower"],
+                 b"a%20b%2b%7e%2541%21"),
+                # Escaping '%' makes the URL sets round-trip again.
+                (["--set=url-path", "--escape=%"], b"a%20b+~%2541!"),
+                # The last of --keep and --escape to name a byte decides it.
+                (["--set=rfc3986", "--escape=~", "--keep=~!"],
+                 b"a%20b%2B~%2541!"),
+                (["--set=rfc3986", "--keep=~!", "--escape=~"],
+                 b"a%20b%2B%7E%2541!")):
+            encoding = run(*args, stdin=sample)
+            self.assertEqual((encoding.returncode, encoding.stdout),
+                             (0, encoded + b"\n"), args)
+            if "--set=url" not in args[0] or "--escape=%" in args:
+                self.assertEqual(run("-d", *args, stdin=encoding.stdout)
+                                 .stdout, sample, args)
+        # --space says what '+' decodes to.
+        for args, decoded in ((["--space=%20"], b"a+b c"),
+                              (["--set=rfc3986", "--space=plus"], b"a b c")):
+            self.assertEqual(run("-d", *args, stdin=b"a+b%20c").stdout,
+                             decoded, args)
+
+    def test_normalize(self):
+        for args, text, normalized in (
+                # Escapes of bytes that pass are decoded, others take the
+                # case of --lower, a stray '%' becomes %25, and a '+' that
+                # decodes to a space stays.
+                ([], b"a%7e%2D+%41 %zz%4\n", b"a%7E%2D+A+%25zz%254\n"),
+                (["--set=rfc3986", "--lower"], b"a%7E%2d%2B+ %C3%a9",
+                 b"a~-%2b%2b%20%c3%a9\n"),
+                (["--set=url-path"], b"%2F%25/%7e ~%", b"/%25/~%20~%25\n"),
+                (["--set=url-c0-control"], b"%20 %01\x01", b"  %01%01\n"),
+                # As -d, the last line feed alone is dropped; with -l, each
+                # line is normalised apart.
+                ([], b"a\n\n", b"a%0A\n"),
+                ([], b"", b"\n"),
+                (["-l"], b"%41%\n%4\n\n%", b"A%25\n%254\n\n%25\n")):
+            result = run("--normalize", *args, stdin=text)
+            self.assertEqual((result.returncode, result.stdout, result.stderr),
+                             (0, normalized, b""), (args, text))
+            again = run("--normalize", *args, stdin=normalized)
+            self.assertEqual(again.stdout, normalized, (args, text))
 
     def test_files_in_turn_as_cat_reads_them(self):
         first = self.file("first", b"a b")
@@ -340,16 +424,43 @@ class FilterTest(unittest.TestCase):
             self.assertEqual((result.returncode, result.stderr), (0, b""), args)
             self.assertTrue(result.stdout == expected, args)
 
+    def test_strict_nul_reports_the_offset_in_its_file(self):
+        for texts, blamed, at, stdout in (
+                ([b"ok%00"], 0, 2, b"ok"),
+                # an escape cut at a file's end
+                ([b"a%0", b"0b"], 0, 1, b"a"),
+                ([b"a%", b"", b"00"], 0, 1, b"a"),
+                ([b"%41", b"%00"], 1, 0, b"A"),
+                ([b"a\n", b"b\n%00"], 1, 2, b"a\nb\n"),
+                # an invalid escape before the NUL stops it first
+                ([b"%01%0g%00"], 0, 3, b"\x01")):
+            files = [self.file(f"f{i}", text) for i, text in enumerate(texts)]
+            for size in ([], ["--buffer-size=1"]):
+                result = run("-d", "--strict=nul", *size, *files)
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, stdout, f"percent: {files[blamed]}: invalid escape at "
+                                f"byte {at}\n".encode()), (texts, size))
+        result = run("-d", "--str=nul", "-l", stdin=b"%41\n%00\n")
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (1, b"A\n", b"percent: -: invalid escape at byte 4\n"))
+        # Only with =nul: plain --strict decodes it.
+        self.assertEqual(run("-d", "--strict", stdin=b"a%00").stdout, b"a\0")
+
     def test_every_chunk_cut(self):
         rng = random.Random(3)
         texts = SAMPLES + [bytes(rng.choice(b"%%+4aF\n z") for _ in range(90))
                            for _ in range(4)] + [
                                bytes(rng.choice(b"%%4aF\n\t\\&=nt")
-                                     for _ in range(90)) for _ in range(4)]
+                                     for _ in range(90)) for _ in range(4)] + [
+                               bytes(rng.choice(b"%%00~eE\n") for _ in range(90))
+                               for _ in range(2)]
         for data in texts:
             for args in (["-d"], ["-d", "-l"], [], ["-l"], ["-d", "--strict"],
-                         ["-d", "--set=rfc3986"], ["-d", "--pairs"],
-                         ["-d", "--pairs", "-l"],
+                         ["-d", "--set=rfc3986"], ["-d", "--strict=nul"],
+                         ["--normalize"], ["--normalize", "-l"],
+                         ["--normalize", "--set=url-query", "--lower"],
+                         ["-d", "--pairs"], ["-d", "--pairs", "-l"],
                          ["-d", "--pairs", "--strict"], ["--pairs"],
                          ["--pairs", "-l"]):
                 whole = run(*args, stdin=data)
@@ -594,11 +705,16 @@ class FilterTest(unittest.TestCase):
         self.assertTrue(help_.stdout.startswith(b"Usage: percent"))
         self.assertIn(b"line feed", help_.stdout)
         # Every option is there, what --buffer-size costs included.
-        for text in (b"--decode", b"--lines", b"--strict", b"--set=NAME",
-                     b"--keep=CHARS", b"--lower", b"--buffer-size=N",
-                     b"2N + 6 min(N, 64 MiB)", b"--pairs", b"NAME<TAB>VALUE",
-                     b"--help", b"--version"):
+        for text in (b"--decode", b"--lines", b"--normalize",
+                     b"--strict[=nul]", b"--set=NAME", b"--space=plus|%20",
+                     b"--keep=CHARS", b"--escape=CHARS", b"--lower",
+                     b"--buffer-size=N", b"2N + 6 min(N, 64 MiB)", b"--pairs",
+                     b"NAME<TAB>VALUE", b"--help", b"--version"):
             self.assertIn(text, help_.stdout)
+        # Each set has a line of its own.
+        for name in ["form", "whatwg-form", "rfc3986", "component",
+                     *(name for name, _ in URL_SETS)]:
+            self.assertIn(b"\n  " + name.encode() + b" ", help_.stdout)
         # It ends with two examples.
         self.assertEqual(help_.stdout.split(b"\n")[-4], b"Examples:")
         self.assertEqual(run("-h").stdout, help_.stdout)
@@ -626,8 +742,10 @@ class FilterTest(unittest.TestCase):
                 ([b"-\x1b"], b"invalid option -- $'\\033'"),
                 (["--l"], b"option '--l' is ambiguous; possibilities: "
                           b"'--lines' '--lower'"),
-                (["--set=bogus"], b"invalid set 'bogus' "
-                                  b"(form, whatwg-form, rfc3986 or component)"),
+                (["--set=bogus"], b"invalid set 'bogus' (form, whatwg-form, "
+                                  b"rfc3986, component, url-c0-control, "
+                                  b"url-fragment, url-query, url-special-query, "
+                                  b"url-path or url-userinfo)"),
                 (["--keep=%"], b"--keep cannot pass '%', which starts escapes"),
                 (["--keep=a+"],
                  b"--keep cannot pass '+' where a space is written as '+'"),
@@ -643,7 +761,20 @@ class FilterTest(unittest.TestCase):
                 (["--set"], b"option '--set' requires an argument"),
                 (["--buffer-size=1073741825"],
                  b"invalid buffer size '1073741825'"),
-                (["--buffer-size=2k"], b"invalid buffer size '2k'")) + tuple(
+                (["--buffer-size=2k"], b"invalid buffer size '2k'"),
+                (["--space=+"], b"invalid space '+' (plus or %20)"),
+                (["--set=url-query", "--space=plus"],
+                 b"--space=plus cannot write a space as '+' where '+' passes"),
+                (["--escape=-a"],
+                 b"--escape cannot take 'a': only ASCII characters from '!' "
+                 b"to '~' other than letters and digits can"),
+                (["--escape= "],
+                 b"--escape cannot take ' ': --space says how a space is "
+                 b"written"),
+                (["-d", "--strict=NUL"],
+                 b"invalid argument 'NUL' for '--strict' (nul)"),
+                (["--normalize", "-d"],
+                 b"options '--normalize' and '--decode' exclude each other")) + tuple(
                     # Only '!' to '~' may be kept: a space is printable, yet
                     # the set says how it is written.
                     ([b"--keep=/", b"--keep=a" + byte],
