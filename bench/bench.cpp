@@ -112,9 +112,8 @@ constexpr std::array<char, 256> kPlainUnit = [] {
 constexpr std::array<signed char, 256> kPlainDigit = [] {
   std::array<signed char, 256> table{};
   for (signed char& value : table) value = -1;
-  for (size_t c = '0'; c <= '9'; ++c) {
+  for (size_t c = '0'; c <= '9'; ++c)
     table[c] = static_cast<signed char>(c - '0');
-  }
   for (size_t c = 'A'; c <= 'F'; ++c)
     table[c] = static_cast<signed char>(c - 55);
   for (size_t c = 'a'; c <= 'f'; ++c)
