@@ -274,8 +274,8 @@ constexpr auto kPackKeptHigh = [] {
 // The constants of the decode loops, loaded once, as those of the encode
 // loops.
 struct DecodeConstants {
-  explicit DecodeConstants(char plusDecoded)
-      : plusDecoded(vdupq_n_u8(static_cast<uint8_t>(plusDecoded))) {}
+  explicit DecodeConstants(char plusByte)
+      : plusDecoded(vdupq_n_u8(static_cast<uint8_t>(plusByte))) {}
 
   uint8x16_t nibble = vdupq_n_u8(0x0F);
   uint8x16_t lowClasses = Load(kDigitLowClasses);
