@@ -59,7 +59,7 @@ std::string Generate(const std::string& kind, size_t size) {
   const std::string marks = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
   std::string bytes(size, '\0');
   for (char& c : bytes) {
-    const unsigned r = random();
+    const auto r = static_cast<unsigned>(random());  // 32 bits
     if (kind == "alnum") {
       c = alnum[r % alnum.size()];
     } else if (kind == "binary") {
@@ -76,9 +76,9 @@ std::string Generate(const std::string& kind, size_t size) {
 
 std::string Encoded(const std::string& bytes) {
   std::string text(3 * bytes.size() + 1, '\0');
-  text.resize(PercentCoder().Encode(bytes.data(),
-                                    static_cast<int>(bytes.size()), text.data(),
-                                    static_cast<int>(text.size())));
+  text.resize(static_cast<size_t>(
+      PercentCoder().Encode(bytes.data(), static_cast<int>(bytes.size()),
+                            text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -102,9 +102,9 @@ struct Contender {
 // for each unit as the coder does.
 constexpr std::array<char, 256> kPlainUnit = [] {
   std::array<char, 256> table{};  // 0: escaped
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c);
-  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+  for (size_t c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+  for (size_t c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c);
+  for (size_t c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
   table[' '] = '+';
   return table;
 }();
@@ -112,9 +112,12 @@ constexpr std::array<char, 256> kPlainUnit = [] {
 constexpr std::array<signed char, 256> kPlainDigit = [] {
   std::array<signed char, 256> table{};
   for (signed char& value : table) value = -1;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<signed char>(c - 55);
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 87);
+  for (size_t c = '0'; c <= '9'; ++c)
+    table[c] = static_cast<signed char>(c - '0');
+  for (size_t c = 'A'; c <= 'F'; ++c)
+    table[c] = static_cast<signed char>(c - 55);
+  for (size_t c = 'a'; c <= 'f'; ++c)
+    table[c] = static_cast<signed char>(c - 87);
   return table;
 }();
 
@@ -282,8 +285,9 @@ const std::pair<Ceiling, int> kCeiling = ChooseCeiling();
 
 template <auto Operation>
 size_t CallBuffered(const std::string& input, char* output, size_t outputSize) {
-  return Operation(input.data(), static_cast<int>(input.size()), output,
-                   static_cast<int>(outputSize));
+  return static_cast<size_t>(Operation(input.data(),
+                                       static_cast<int>(input.size()), output,
+                                       static_cast<int>(outputSize)));
 }
 
 const PercentCoder kCoder;
@@ -798,8 +802,8 @@ int main(int argc, char** argv) {
       // in the CPU's cache.
       Register("", kind, 1 << 16, PathsAnd({"ceiling"}));
     }
-    for (const size_t size :
-         {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 256}) {
+    for (const size_t size : {1u, 2u, 3u, 4u, 6u, 8u, 12u, 16u, 20u, 24u, 32u,
+                              40u, 48u, 64u, 256u}) {
       for (const char* kind : {"text", "alnum", "binary"}) {
         Register("", kind, size,
                  PathsAnd(ForcedAnd({"coder", "plain", "ceiling"})));

@@ -46,7 +46,7 @@ class Ring {
   Slot* Free() {
     const bool ok = Await(producerSleeps_, room_,
                           [&] { return pushed_ - popped_ < slots_.size(); });
-    return ok ? &slots_[pushed_ % slots_.size()] : nullptr;
+    return ok ? &slots_[static_cast<size_t>(pushed_ % slots_.size())] : nullptr;
   }
 
   void Push() {
@@ -60,7 +60,7 @@ class Ring {
   Slot* Next() {
     const bool ok =
         Await(consumerSleeps_, data_, [&] { return pushed_ != popped_; });
-    return ok ? &slots_[popped_ % slots_.size()] : nullptr;
+    return ok ? &slots_[static_cast<size_t>(popped_ % slots_.size())] : nullptr;
   }
 
   void Pop() {

@@ -78,7 +78,7 @@ inline uint32_t LaneBits(uint8x16_t a, uint8x16_t b) {
 // kShiftDown + k. A lookup gives a zero byte for the indexes from 16 up.
 constexpr std::array<uint8_t, 32> kShiftDown = [] {
   std::array<uint8_t, 32> table{};
-  for (int i = 0; i < 32; ++i) table[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < 32; ++i) table[i] = static_cast<uint8_t>(i);
   return table;
 }();
 
@@ -274,8 +274,8 @@ constexpr auto kPackKeptHigh = [] {
 // The constants of the decode loops, loaded once, as those of the encode
 // loops.
 struct DecodeConstants {
-  explicit DecodeConstants(char plusDecoded)
-      : plusDecoded(vdupq_n_u8(static_cast<uint8_t>(plusDecoded))) {}
+  explicit DecodeConstants(char plusByte)
+      : plusDecoded(vdupq_n_u8(static_cast<uint8_t>(plusByte))) {}
 
   uint8x16_t nibble = vdupq_n_u8(0x0F);
   uint8x16_t lowClasses = Load(kDigitLowClasses);

@@ -165,7 +165,7 @@ int DropBytes(char* at, const char* units, unsigned dropped) {
   int n = 0;
   for (int i = 0; i < kBlock; ++i) {
     at[n] = units[i];
-    n += ((dropped >> i) & 1) ^ 1;
+    n += static_cast<int>(((dropped >> i) & 1) ^ 1);
   }
   return n;
 }
@@ -235,8 +235,8 @@ size_t EncodedLength(const char* input, size_t length,
   for (; length - p >= kBlock; p += kBlock) {
     for (unsigned candidates = Candidates(Load(input + p), space);
          candidates != 0; candidates &= candidates - 1) {
-      const auto c =
-          static_cast<unsigned char>(input[p + LowestBit(candidates)]);
+      const auto c = static_cast<unsigned char>(
+          input[p + static_cast<size_t>(LowestBit(candidates))]);
       escapes += rules.units[c] >> 24 == 3;
     }
   }

@@ -395,7 +395,8 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
 // kShiftDown + k. The 0x80 ones make zero bytes.
 inline constexpr std::array<uint8_t, 32> kShiftDown = [] {
   std::array<uint8_t, 32> table{};
-  for (int i = 0; i < 32; ++i) table[i] = i < 16 ? i : 0x80;
+  for (size_t i = 0; i < 32; ++i)
+    table[i] = static_cast<uint8_t>(i < 16 ? i : 0x80);
   return table;
 }();
 

@@ -9,6 +9,7 @@
 #include <percent/coder.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace percent::internal {
@@ -19,9 +20,11 @@ inline constexpr char kInvalidDigit = PercentCoder::kInvalidDigit;
 inline constexpr std::array<char, 256> kDigitValue = [] {
   std::array<char, 256> table{};
   for (char& value : table) value = kInvalidDigit;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<char>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<char>(c - 'A' + 10);
+  for (size_t c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c - '0');
+  for (size_t c = 'a'; c <= 'f'; ++c)
+    table[c] = static_cast<char>(c - 'a' + 10);
+  for (size_t c = 'A'; c <= 'F'; ++c)
+    table[c] = static_cast<char>(c - 'A' + 10);
   return table;
 }();
 
@@ -29,8 +32,10 @@ inline constexpr std::array<char, 256> kDigitValue = [] {
 // a popcount instruction.
 inline constexpr std::array<uint8_t, 256> kBitCount = [] {
   std::array<uint8_t, 256> table{};
-  for (int m = 0; m < 256; ++m) {
-    for (int bit = 0; bit < 8; ++bit) table[m] += (m >> bit) & 1;
+  for (size_t m = 0; m < 256; ++m) {
+    for (size_t bit = 0; bit < 8; ++bit) {
+      table[m] = static_cast<uint8_t>(table[m] + ((m >> bit) & 1));
+    }
   }
   return table;
 }();
@@ -40,9 +45,9 @@ inline constexpr std::array<uint8_t, 256> kBitCount = [] {
 // with 0x80, which a byte shuffle turns into a zero byte.
 inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKept = [] {
   std::array<std::array<uint8_t, 8>, 256> table{};
-  for (int m = 0; m < 256; ++m) {
-    int out = 0;
-    for (int bit = 0; bit < 8; ++bit) {
+  for (size_t m = 0; m < 256; ++m) {
+    size_t out = 0;
+    for (size_t bit = 0; bit < 8; ++bit) {
       if ((m >> bit) & 1) table[m][out++] = static_cast<uint8_t>(bit);
     }
     while (out < 8) table[m][out++] = 0x80;
@@ -69,9 +74,9 @@ inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKeptHigh = [] {
 // '%' and add it back, which makes those zero bytes '%'.
 inline constexpr std::array<std::array<uint8_t, 32>, 256> kSpreadUnits = [] {
   std::array<std::array<uint8_t, 32>, 256> table{};
-  for (int m = 0; m < 256; ++m) {
-    int out = 0;
-    for (int bit = 0; bit < 8; ++bit) {
+  for (size_t m = 0; m < 256; ++m) {
+    size_t out = 0;
+    for (size_t bit = 0; bit < 8; ++bit) {
       if ((m >> bit) & 1) {
         table[m][out++] = 0x80;
         table[m][out++] = static_cast<uint8_t>(2 * bit);

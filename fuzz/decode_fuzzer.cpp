@@ -54,44 +54,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto paths = fuzz::Paths();
   const auto& tables = in.rules.tables();
 
+  const auto length = static_cast<size_t>(in.length);
   // The reference's result with room for any input tells the exact fit.
-  const auto ample = std::make_unique<char[]>(in.length + 1);
+  const auto ample = std::make_unique<char[]>(length + 1);
   const int fit = reference::Decode(in.bytes, in.length, ample.get(),
                                     in.length + 1, in.referenceRules) +
                   1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
-  const auto output = std::make_unique<char[]>(outputSize);
+  const auto outputBytes = static_cast<size_t>(outputSize);
+  const auto output = std::make_unique<char[]>(outputBytes);
   // In place, the buffer holds the input and is at least outputSize long.
-  const int placeSize = in.length > outputSize ? in.length : outputSize;
+  const size_t placeSize = length > outputBytes ? length : outputBytes;
   const auto place = std::make_unique<char[]>(placeSize);
 
   for (const auto* path : paths) {
-    std::memset(output.get(), fuzz::kUnwritten, outputSize);
+    std::memset(output.get(), fuzz::kUnwritten, outputBytes);
     const int result =
         path->decode(in.bytes, in.length, output.get(), outputSize, tables);
     fuzz::Check(result <= in.length, "the result is at most the input's length",
                 path->name);
-    fuzz::Check(path->decodedLength(in.bytes, in.length) ==
-                    static_cast<size_t>(fit - 1),
-                "the exact size is the reference's", path->name);
+    fuzz::Check(
+        path->decodedLength(in.bytes, length) == static_cast<size_t>(fit - 1),
+        "the exact size is the reference's", path->name);
     if (fuzz::CheckFit(in, result, output.get(), outputSize, fit, path->name)) {
-      fuzz::Check(std::memcmp(output.get(), ample.get(), result) == 0,
+      fuzz::Check(std::memcmp(output.get(), ample.get(),
+                              static_cast<size_t>(result)) == 0,
                   "the bytes are the reference's", path->name);
     }
 
     std::memset(place.get(), fuzz::kUnwritten, placeSize);
-    std::memcpy(place.get(), in.bytes, in.length);
-    const int inPlace =
+    std::memcpy(place.get(), in.bytes, length);
+    const int placedResult =
         path->decode(place.get(), in.length, place.get(), outputSize, tables);
-    fuzz::Check(inPlace == result, "in place, the result is the same",
+    fuzz::Check(placedResult == result, "in place, the result is the same",
                 path->name);
-    fuzz::Check(std::memcmp(place.get(), output.get(),
-                            result > 0 ? result + 1 : 1) == 0,
-                "in place, the bytes are the same", path->name);
+    fuzz::Check(
+        std::memcmp(place.get(), output.get(),
+                    result > 0 ? static_cast<size_t>(result) + 1 : 1) == 0,
+        "in place, the bytes are the same", path->name);
 
     fuzz::CheckOverlapping(in, path->decode, outputSize, path->name);
 
-    const auto length = static_cast<size_t>(in.length);
     for (const bool nul : {false, true}) {
       fuzz::Check(
           path->findInvalid(in.bytes, length, nul) ==
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The stream, on this path: cut anywhere, it decodes as the whole, and
     // strictly it stops where the whole text's first invalid escape is.
     percent::internal::Force(path->name);
-    const std::string_view text(in.bytes, static_cast<size_t>(in.length));
+    const std::string_view text(in.bytes, length);
     const size_t cut = in.sizeChoice % (text.size() + 1);
     const size_t bad = percent::FindInvalidEscape(text);
     for (const bool inPlace : {false, true}) {

@@ -29,18 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       in.bytes, in.length, in.referenceRules)) +
                   1;
   const int outputSize = fuzz::OutputSize(in.sizeChoice, fit);
-  const auto output = std::make_unique<char[]>(outputSize);
-  const auto expected = std::make_unique<char[]>(outputSize);
+  const auto outputBytes = static_cast<size_t>(outputSize);
+  const auto output = std::make_unique<char[]>(outputBytes);
+  const auto expected = std::make_unique<char[]>(outputBytes);
   const int expectedResult = reference::Encode(
       in.bytes, in.length, expected.get(), outputSize, in.referenceRules);
-  const auto decoded = std::make_unique<char[]>(in.length + 1);
+  const auto length = static_cast<size_t>(in.length);
+  const auto decoded = std::make_unique<char[]>(length + 1);
 
   // Rules that write a stray '%' as "%25" are coded where inputs are split
   // into parts, around the path that is forced.
   const bool strays = tables.escapeStrayPercent;
   const std::string normal = reference::Normalize(
-      std::string_view(in.bytes, static_cast<size_t>(in.length)),
-      in.referenceRules);
+      std::string_view(in.bytes, length), in.referenceRules);
   const auto normalized = std::make_unique<char[]>(3 * normal.size() + 1);
 
   for (const auto* path : paths) {
@@ -48,18 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(percent::internal::Force(name), "the path can be forced", name);
     const percent::internal::Coding encode =
         strays ? percent::internal::EncodeFixingStrays : path->encode;
-    std::memset(output.get(), fuzz::kUnwritten, outputSize);
+    std::memset(output.get(), fuzz::kUnwritten, outputBytes);
     const int result =
         encode(in.bytes, in.length, output.get(), outputSize, tables);
     fuzz::CheckOverlapping(in, encode, outputSize, name);
     fuzz::Check((strays ? percent::internal::EncodedLengthFixingStrays
-                        : path->encodedLength)(in.bytes, in.length, tables) ==
+                        : path->encodedLength)(in.bytes, length, tables) ==
                     static_cast<size_t>(fit - 1),
                 "the exact size is the reference's", name);
     fuzz::Check(
-        path->firstToEncode(in.bytes, static_cast<size_t>(in.length), tables) ==
-            percent::internal::scalar::FirstToEncode(
-                in.bytes, static_cast<size_t>(in.length), tables),
+        path->firstToEncode(in.bytes, length, tables) ==
+            percent::internal::scalar::FirstToEncode(in.bytes, length, tables),
         "the first byte to encode is the scalar path's", name);
     // Normalising, into a buffer that fits exactly, and again.
     const int normalSize = static_cast<int>(normal.size()) + 1;
@@ -70,9 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           normalResult == normalSize - 1 &&
               std::memcmp(normalized.get(), normal.data(), normal.size()) == 0,
           "normalising gives the reference's text", name);
-      fuzz::Check(percent::internal::NormalizedLength(
-                      in.bytes, static_cast<size_t>(in.length), tables) ==
-                      normal.size(),
+      fuzz::Check(percent::internal::NormalizedLength(in.bytes, length,
+                                                      tables) == normal.size(),
                   "normalising's exact size is the reference's", name);
       fuzz::Check(
           percent::internal::NormalizeInto(normal.data(), normalResult,
@@ -86,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::Check(result == expectedResult, "the result is the reference's",
                 name);
-    fuzz::Check(std::memcmp(output.get(), expected.get(), result) == 0,
+    const auto resultBytes = static_cast<size_t>(result);
+    fuzz::Check(std::memcmp(output.get(), expected.get(), resultBytes) == 0,
                 "the text is the reference's", name);
     const bool everyPercentPasses =
         rules.percent() == percent::Rules::Percent::kKept;
+    const char* const text = output.get();
     for (int n = 0; n < result; ++n) {
-      const char c = output[n];
+      const char c = text[n];
       if (c == '%' && !everyPercentPasses) {
         // Escapes that passed keep the case that they came in.
         const bool anyCase = !rules.RoundTrips();
@@ -99,9 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           return IsHexOfCase(d, rules.lowerHex()) ||
                  (anyCase && IsHexOfCase(d, !rules.lowerHex()));
         };
-        fuzz::Check(
-            n + 2 < result && digit(output[n + 1]) && digit(output[n + 2]),
-            "'%' is followed by two digits of the rules' case", name);
+        fuzz::Check(n + 2 < result && digit(text[n + 1]) && digit(text[n + 2]),
+                    "'%' is followed by two digits of the rules' case", name);
         n += 2;
       } else {
         fuzz::Check(c == '+' ? rules.spaceAsPlus() || rules.Passes('+')
@@ -114,13 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rules.RoundTrips()) {
       fuzz::Check(path->decode(output.get(), result, decoded.get(),
                                in.length + 1, tables) == in.length &&
-                      std::memcmp(decoded.get(), in.bytes, in.length) == 0,
+                      std::memcmp(decoded.get(), in.bytes, length) == 0,
                   "decoding gives back the input", name);
     } else if (!rules.spaceAsPlus()) {
-      const auto again = std::make_unique<char[]>(result + 1);
+      const auto again = std::make_unique<char[]>(resultBytes + 1);
       fuzz::Check(encode(output.get(), result, again.get(), result + 1,
                          tables) == result &&
-                      std::memcmp(again.get(), output.get(), result) == 0,
+                      std::memcmp(again.get(), output.get(), resultBytes) == 0,
                   "encoding what rules that keep escapes wrote changes nothing",
                   name);
     }

@@ -166,14 +166,15 @@ inline bool CheckFit(const Input& in, int result, const char* output,
 // that the sanitizers see a read or write past that end.
 inline void CheckOverlapping(const Input& in, percent::internal::Coding code,
                              int outputSize, const char* path) {
-  const int inputAt = in.shift < 0 ? -in.shift : 0;
-  const int outputAt = inputAt + in.shift;
-  const int inputEnd = inputAt + in.length;
-  const int outputEnd = outputAt + outputSize;
-  const int size = inputEnd > outputEnd ? inputEnd : outputEnd;
+  const auto length = static_cast<size_t>(in.length);
+  const size_t inputAt = in.shift < 0 ? static_cast<size_t>(-in.shift) : 0;
+  const size_t outputAt = in.shift < 0 ? 0 : static_cast<size_t>(in.shift);
+  const size_t inputEnd = inputAt + length;
+  const size_t outputEnd = outputAt + static_cast<size_t>(outputSize);
+  const size_t size = inputEnd > outputEnd ? inputEnd : outputEnd;
   const auto region = std::make_unique<char[]>(size);
   std::memset(region.get(), kUnwritten, size);
-  std::memcpy(region.get() + inputAt, in.bytes, in.length);
+  std::memcpy(region.get() + inputAt, in.bytes, length);
   const auto before = std::make_unique<char[]>(size);
   std::memcpy(before.get(), region.get(), size);
 
@@ -187,7 +188,7 @@ inline void CheckOverlapping(const Input& in, percent::internal::Coding code,
                         size - outputEnd) == 0,
         "an overlapping call writes only inside its output", path);
   if (result > 0) {
-    Check(region[outputAt + result] == '\0',
+    Check(region[outputAt + static_cast<size_t>(result)] == '\0',
           "an overlapping call's success is terminated", path);
   }
 }

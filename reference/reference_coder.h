@@ -140,12 +140,14 @@ inline std::string Normalize(std::string_view input, const Rules& rules = {}) {
                   byte);
     out += unit;
   };
+  // Indexed as the other functions here are, through a pointer and int64_t.
+  const char* in = input.data();
   const auto length = static_cast<int64_t>(input.size());
   for (int64_t p = 0; p < length; ++p) {
-    char byte = input[p];
-    if (ValidEscapeAt(input.data(), length, p)) {
-      byte = static_cast<char>(DigitValue(input[p + 1]) * 16 +
-                               DigitValue(input[p + 2]));
+    char byte = in[p];
+    if (ValidEscapeAt(in, length, p)) {
+      byte =
+          static_cast<char>(DigitValue(in[p + 1]) * 16 + DigitValue(in[p + 2]));
       p += 2;
     } else if (byte == '+' && rules.spaceAsPlus) {
       byte = ' ';

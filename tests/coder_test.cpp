@@ -52,16 +52,18 @@ std::ostream& operator<<(std::ostream& os, const Outcome& outcome) {
 Outcome Coded(Operation op, std::string_view input, int outputSize) {
   const auto in = std::make_unique<char[]>(input.size());
   std::memcpy(in.get(), input.data(), input.size());
-  const auto out = std::make_unique<char[]>(outputSize);
-  std::memset(out.get(), kUnwritten, outputSize);
+  const auto size = static_cast<size_t>(outputSize);
+  const auto out = std::make_unique<char[]>(size);
+  std::memset(out.get(), kUnwritten, size);
 
   const int result = (PercentCoder().*op)(
       in.get(), static_cast<int>(input.size()), out.get(), outputSize);
   EXPECT_GE(result, 0);
   EXPECT_LT(result, outputSize);
   if (result < 0 || result >= outputSize) return {result, {}};
-  EXPECT_EQ(out[result], '\0') << "the result is not terminated";
-  return {result, std::string(out.get(), result)};
+  const auto n = static_cast<size_t>(result);
+  EXPECT_EQ(out[n], '\0') << "the result is not terminated";
+  return {result, std::string(out.get(), n)};
 }
 
 constexpr int kAmple = 256;
@@ -199,7 +201,7 @@ TEST(RoundTripTest, DecodeGivesBackWhatEncodeWrote) {
   inputs.push_back(everyByte);
   inputs.push_back(std::string(everyByte.rbegin(), everyByte.rend()));
   std::mt19937 random(2026);
-  for (int length = 1; length <= 300; length += 7) {
+  for (size_t length = 1; length <= 300; length += 7) {
     std::string bytes(length, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
     inputs.push_back(bytes);

@@ -8,6 +8,7 @@
 #include <percent/coder.h>
 #include <percent/percent.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -58,19 +59,20 @@ Outcome CodeOverlapping(Operation op, std::string_view input, int shift,
   const int inputAt = kGuard + (shift < 0 ? -shift : 0);
   const int outputAt = inputAt + shift;
   const int size = std::max(inputAt + length, outputAt + outputSize) + kGuard;
-  std::vector<char> region(size, kUnwritten);
-  std::memcpy(region.data() + inputAt, input.data(), input.size());
+  std::vector<char> region(static_cast<size_t>(size), kUnwritten);
+  char* const in = region.data() + inputAt;
+  char* const out = region.data() + outputAt;
+  std::memcpy(in, input.data(), input.size());
   std::vector<char> before = region;
 
-  const int result = op(region.data() + inputAt, length,
-                        region.data() + outputAt, outputSize, rules);
-  for (int i = outputAt; i < outputAt + outputSize; ++i) before[i] = region[i];
+  const int result = op(in, length, out, outputSize, rules);
+  std::copy(out, out + outputSize, before.begin() + outputAt);
   EXPECT_TRUE(before == region) << "written outside the output buffer";
   EXPECT_GE(result, 0);
   EXPECT_LT(result, outputSize);
   if (result <= 0 || result >= outputSize) return {result, {}};
-  EXPECT_EQ(region[outputAt + result], '\0') << "a success is not terminated";
-  return {result, std::string(region.data() + outputAt, result)};
+  EXPECT_EQ(out[result], '\0') << "a success is not terminated";
+  return {result, std::string(out, static_cast<size_t>(result))};
 }
 
 // The operation into a separate buffer of exactly outputSize bytes, which
@@ -119,8 +121,8 @@ TEST(InPlaceTest, DecodesAsIntoASeparateBuffer) {
                                      "%+1",
                                      "a+b%21"};
   const std::string plain = "ghijklmnopqrstuvwxyzGHIJKLMNOPQRSTUVWXYZghijklmn";
-  for (const int edge : {16, 32, 48}) {
-    for (int before = 1; before <= 3; ++before) {
+  for (const size_t edge : {16u, 32u, 48u}) {
+    for (size_t before = 1; before <= 3; ++before) {
       inputs.push_back(plain.substr(0, edge - before) + "%41" + plain);
       inputs.push_back(plain.substr(0, edge - before) + "%4g" + plain);
       inputs.push_back(plain.substr(0, edge - before) + "%%41" + plain);
@@ -142,7 +144,7 @@ TEST(InPlaceTest, DecodesAsIntoASeparateBuffer) {
 
 // Texts drawn from the bytes that decoding turns on, dense in '%', '+' and
 // hexadecimal digits, where a path that reads back what it stored goes wrong.
-std::string DenseText(std::mt19937& random, int length) {
+std::string DenseText(std::mt19937& random, size_t length) {
   constexpr std::string_view kAlphabet = "%%%+4F2e0a9zZ";
   std::string text(length, '\0');
   for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
@@ -151,7 +153,7 @@ std::string DenseText(std::mt19937& random, int length) {
 
 TEST(InPlaceTest, DecodesRandomDenseTextsAsIntoASeparateBuffer) {
   std::mt19937 random(7);
-  for (int round = 0; round < 400; ++round) {
+  for (size_t round = 0; round < 400; ++round) {
     const std::string input = DenseText(random, 1 + round % 160);
     ExpectExactWhenOutputLeads(input);
     ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
@@ -163,7 +165,7 @@ TEST(InPlaceTest, DecodesRandomDenseTextsAsIntoASeparateBuffer) {
 TEST(OverlapTest, StaysInsideTheOutputBufferAtEveryShift) {
   std::mt19937 random(11);
   std::vector<std::string> inputs;
-  for (const int length : {15, 16, 33, 70, 150}) {
+  for (const size_t length : {15u, 16u, 33u, 70u, 150u}) {
     inputs.push_back(DenseText(random, length));
     std::string bytes(length, '\0');
     for (char& c : bytes) c = static_cast<char>(random());
@@ -243,7 +245,8 @@ TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
         const std::string& text = op == kEncode ? source : all;
         for (size_t length = 1; length <= kLongest; ++length) {
           const std::string_view input(text.data(), length);
-          const Outcome whole = CodeApart(op, input, 3 * length + 1, rules);
+          const Outcome whole =
+              CodeApart(op, input, static_cast<int>(3 * length + 1), rules);
           ASSERT_GT(whole.result, 0);
           const int fit = whole.result + 1;
           for (int size = std::max(1, fit - 4); size <= fit + 210; ++size) {
@@ -263,17 +266,17 @@ TEST(BlockEdgeTest, StaysInsideEveryOutputSizeNearTheFit) {
 TEST(BlockEdgeTest, NeverLooksPastTheCountedInput) {
   const PercentCoder coder;
   for (int length = 1; length <= 100; ++length) {
+    const auto n = static_cast<size_t>(length);
     for (const std::string_view ending : {"%4", "%"}) {
-      if (length < static_cast<int>(ending.size())) continue;
-      std::string buffer(length - ending.size(), 'x');
+      if (n < ending.size()) continue;
+      std::string buffer(n - ending.size(), 'x');
       buffer += ending;
       const std::string expected = buffer;
       buffer += "aa";  // would make "%4a" or "%aa" of the last bytes
-      std::vector<char> output(length + 1, kUnwritten);
+      std::vector<char> output(n + 1, kUnwritten);
       ASSERT_EQ(coder.Decode(buffer.data(), length, output.data(), length + 1),
                 length);
-      EXPECT_EQ(std::string(output.data(), length), expected)
-          << "length " << length;
+      EXPECT_EQ(std::string(output.data(), n), expected) << "length " << length;
     }
   }
 }

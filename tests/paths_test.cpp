@@ -21,7 +21,7 @@ bool IsHexDigit(char c) {
 // The counts one byte at a time, as the rules state them.
 size_t PlainEncodedLength(std::string_view input, const percent::Rules& rules) {
   size_t length = 0;
-  for (const char c : input) length += rules.Passes(c) ? 1 : 3;
+  for (const char c : input) length += rules.Passes(c) ? 1u : 3u;
   return length;
 }
 

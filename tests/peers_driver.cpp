@@ -20,8 +20,8 @@ namespace {
 bool ReadRecord(std::string& record) {
   unsigned char size[4];
   if (std::fread(size, 1, 4, stdin) != 4) return false;
-  const uint32_t length = size[0] | size[1] << 8 | size[2] << 16 |
-                          static_cast<uint32_t>(size[3]) << 24;
+  const uint32_t length = uint32_t{size[0]} | uint32_t{size[1]} << 8 |
+                          uint32_t{size[2]} << 16 | uint32_t{size[3]} << 24;
   record.resize(length);
   return std::fread(record.data(), 1, length, stdin) == length;
 }

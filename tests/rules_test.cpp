@@ -102,22 +102,22 @@ enum class Op { kEncode, kDecode, kNormalize };
 std::string CodeAndCompare(Op op, const Case& c, std::string_view input) {
   const int length = static_cast<int>(input.size());
   const int ample = 3 * length + 1;
-  const auto expected = std::make_unique<char[]>(ample);
+  const auto expected = std::make_unique<char[]>(static_cast<size_t>(ample));
   std::string result;
   switch (op) {
     case Op::kEncode:
-      result.assign(expected.get(),
-                    reference::Encode(input.data(), length, expected.get(),
-                                      ample, c.reference));
+      result.assign(expected.get(), static_cast<size_t>(reference::Encode(
+                                        input.data(), length, expected.get(),
+                                        ample, c.reference)));
       EXPECT_EQ(reference::EncodedLength(input.data(), length, c.reference),
                 static_cast<int64_t>(result.size()));
       EXPECT_EQ(percent::EncodedLength(input, c.rules), result.size());
       EXPECT_EQ(percent::Encode(input, c.rules), result);
       break;
     case Op::kDecode:
-      result.assign(expected.get(),
-                    reference::Decode(input.data(), length, expected.get(),
-                                      ample, c.reference));
+      result.assign(expected.get(), static_cast<size_t>(reference::Decode(
+                                        input.data(), length, expected.get(),
+                                        ample, c.reference)));
       EXPECT_EQ(percent::DecodedLength(input), result.size());
       EXPECT_EQ(percent::Decode(input, c.rules), result);
       break;
@@ -129,7 +129,7 @@ std::string CodeAndCompare(Op op, const Case& c, std::string_view input) {
   }
   const int fit = static_cast<int>(result.size()) + 1;
   constexpr int kGuard = 64;
-  const int room = ample + 2 + kGuard;
+  const size_t room = static_cast<size_t>(ample) + 2 + kGuard;
   const auto out = std::make_unique<char[]>(room);
   for (int size = fit - 1 > 0 ? fit - 1 : 1; size <= fit + 2; ++size) {
     std::memset(out.get(), 'U', room);
@@ -141,8 +141,9 @@ std::string CodeAndCompare(Op op, const Case& c, std::string_view input) {
       EXPECT_EQ(got, 0);
       EXPECT_EQ(out[0], 'U');
     } else if (size >= fit) {
-      EXPECT_EQ(std::string_view(out.get(), got), result) << "size " << size;
-      EXPECT_EQ(out[got], '\0');
+      const auto n = static_cast<size_t>(got);
+      EXPECT_EQ(std::string_view(out.get(), n), result) << "size " << size;
+      EXPECT_EQ(out[n], '\0');
     } else {
       EXPECT_EQ(got, 0);
       EXPECT_EQ(out[0], '\0');
@@ -158,10 +159,11 @@ std::string CodeAndCompare(Op op, const Case& c, std::string_view input) {
 // unit is not the byte itself, and the first '%' or '+' made a space.
 size_t FirstToEncode(std::string_view input, const reference::Rules& rules) {
   const auto length = static_cast<int64_t>(input.size());
-  for (int64_t p = 0; p < length; ++p) {
-    if (!reference::OneCharacterAt(input.data(), length, p, rules) ||
+  for (size_t p = 0; p < input.size(); ++p) {
+    if (!reference::OneCharacterAt(input.data(), length,
+                                   static_cast<int64_t>(p), rules) ||
         (input[p] == ' ' && rules.spaceAsPlus)) {
-      return static_cast<size_t>(p);
+      return p;
     }
   }
   return input.size();
@@ -208,13 +210,14 @@ TEST(RulesTest, DecodesDenseTextAlikeApartAndInPlace) {
       for (char& ch : input) ch = alphabet[random() % alphabet.size()];
       const std::string decoded = CodeAndCompare(Op::kDecode, c, input);
       CodeAndCompare(Op::kEncode, c, input);
-      for (const int shift : {0, 1, 3, 17}) {
+      for (const size_t shift : {0u, 1u, 3u, 17u}) {
         std::vector<char> buffer(input.size() + shift + 1, 'U');
         std::memcpy(buffer.data() + shift, input.data(), input.size());
         const int got = percent::DecodeInto(
             buffer.data() + shift, static_cast<int>(input.size()),
             buffer.data(), static_cast<int>(buffer.size()), c.rules);
-        EXPECT_EQ(std::string_view(buffer.data(), got), decoded)
+        EXPECT_EQ(std::string_view(buffer.data(), static_cast<size_t>(got)),
+                  decoded)
             << c.name << ", shift " << shift << ": " << input;
       }
     }
@@ -475,11 +478,12 @@ TEST(RulesTest, FindsTheFirstByteToCodeAtEveryPosition) {
 // The reference's statement of the first invalid escape.
 size_t FirstInvalid(std::string_view text, bool nul) {
   const auto length = static_cast<int64_t>(text.size());
-  for (int64_t p = 0; p < length; ++p) {
+  for (size_t p = 0; p < text.size(); ++p) {
     if (text[p] != '%') continue;
-    if (!reference::ValidEscapeAt(text.data(), length, p) ||
+    if (!reference::ValidEscapeAt(text.data(), length,
+                                  static_cast<int64_t>(p)) ||
         (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
-      return static_cast<size_t>(p);
+      return p;
     }
   }
   return std::string_view::npos;

@@ -39,7 +39,7 @@ std::vector<std::string> Samples() {
                                       "URL\xB1\xE0\xC2\xEB\xB2\xE2\xCA\xD4!"};
   std::mt19937 random(5);
   constexpr std::string_view kAlphabet = "%%+4F2e0a9zZ !-";
-  for (int length = 1; length <= 200; length += 13) {
+  for (size_t length = 1; length <= 200; length += 13) {
     std::string text(length, '\0');
     for (char& c : text) c = kAlphabet[random() % kAlphabet.size()];
     samples.push_back(text);
@@ -58,11 +58,13 @@ TEST(StringsTest, AgreeWithTheCoderAndRoundTrip) {
     std::vector<char> buffer(percent::MaxEncodedSize(input.size()));
     const int encoded = coder.Encode(input.data(), length, buffer.data(),
                                      static_cast<int>(buffer.size()));
-    EXPECT_EQ(percent::Encode(input), std::string(buffer.data(), encoded));
+    EXPECT_EQ(percent::Encode(input),
+              std::string(buffer.data(), static_cast<size_t>(encoded)));
     EXPECT_EQ(percent::EncodedLength(input), static_cast<size_t>(encoded));
     const int decoded = coder.Decode(input.data(), length, buffer.data(),
                                      static_cast<int>(buffer.size()));
-    EXPECT_EQ(percent::Decode(input), std::string(buffer.data(), decoded));
+    EXPECT_EQ(percent::Decode(input),
+              std::string(buffer.data(), static_cast<size_t>(decoded)));
     EXPECT_EQ(percent::DecodedLength(input), static_cast<size_t>(decoded));
     EXPECT_EQ(percent::Decode(percent::Encode(input)), input);
     ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
@@ -232,7 +234,7 @@ ChunkDecoder::Result Call(ChunkDecoder& decoder, const std::string* chunk,
     EXPECT_NE(apart->data(), nullptr) << "cannot map a guard page";
     input = apart->data();
   } else {
-    std::copy(text.begin(), text.end(), buffer.begin() + offset);
+    std::copy(text.begin(), text.end(), buffer.data() + offset);
   }
   const std::vector<char> before = buffer;
   char* const output = room == 0 ? nullptr : buffer.data();
@@ -246,9 +248,9 @@ ChunkDecoder::Result Call(ChunkDecoder& decoder, const std::string* chunk,
     EXPECT_TRUE(buffer == before) << "a refused call wrote";
   }
   const size_t used = std::max(room, offset + length);
-  EXPECT_TRUE(std::all_of(buffer.begin() + used, buffer.end(), [](char c) {
-    return c == kUnwritten;
-  })) << "a write past the room";
+  EXPECT_TRUE(std::all_of(buffer.data() + used, buffer.data() + buffer.size(),
+                          [](char c) { return c == kUnwritten; }))
+      << "a write past the room";
   stored.append(buffer.data(), result.length);
   return result;
 }
@@ -297,7 +299,7 @@ TEST(ChunkDecoderTest, DecodesAsTheWholeAtEveryCut) {
   for (const std::string& text : texts) {
     for (const Checking checking : {Checking::kLenient, Checking::kStrict}) {
       for (const Place place : kPlaces) {
-        for (const size_t spare : {0, 1}) {
+        for (const size_t spare : {0u, 1u}) {
           for (size_t cut = 0; cut <= text.size(); ++cut) {
             ExpectAsTheWhole(text, {cut}, checking, place, spare);
             if (text.size() > 40) continue;

@@ -34,10 +34,11 @@ std::string CodeAtEverySize(Operation op, std::string_view input) {
 
   // The largest possible result is three times the input.
   const int ample = 3 * length + 1;
-  const auto out = std::make_unique<char[]>(ample + kGuard);
+  const auto room = static_cast<size_t>(ample + kGuard);
+  const auto out = std::make_unique<char[]>(room);
   const int fit = (coder.*op)(in.get(), length, out.get(), ample) + 1;
   EXPECT_GT(fit, 1) << "no result for a non-empty input";
-  const std::string result(out.get(), fit - 1);
+  const std::string result(out.get(), static_cast<size_t>(fit - 1));
   // The exact size is known without coding.
   const size_t exact = op == &PercentCoder::Encode
                            ? percent::EncodedLength(input)
@@ -45,18 +46,19 @@ std::string CodeAtEverySize(Operation op, std::string_view input) {
   EXPECT_EQ(exact, result.size()) << "the exact size";
 
   for (int outputSize = 1; outputSize <= fit + 1; ++outputSize) {
-    std::memset(out.get(), kUnwritten, ample + kGuard);
+    std::memset(out.get(), kUnwritten, room);
     const int got = (coder.*op)(in.get(), length, out.get(), outputSize);
     if (outputSize >= fit) {
       EXPECT_EQ(got, fit - 1) << "size " << outputSize;
-      EXPECT_EQ(std::string_view(out.get(), got), result);
-      EXPECT_EQ(out[got], '\0');
+      const auto n = static_cast<size_t>(got);
+      EXPECT_EQ(std::string_view(out.get(), n), result);
+      EXPECT_EQ(out[n], '\0');
     } else {
       EXPECT_EQ(got, 0) << "size " << outputSize << " of " << fit;
       EXPECT_EQ(out[0], '\0');
     }
     const std::string_view past(out.get() + outputSize,
-                                ample + kGuard - outputSize);
+                                room - static_cast<size_t>(outputSize));
     EXPECT_EQ(past.find_first_not_of(kUnwritten), std::string_view::npos)
         << "written past size " << outputSize;
   }
@@ -72,10 +74,10 @@ bool IsAlnum(char c) {
 // '+' for a space, or an escape that decodes back to it.
 TEST(SweepTest, EncodesEveryStringOfOneAndTwoBytes) {
   std::string input;
-  for (int length = 1; length <= 2; ++length) {
+  for (size_t length = 1; length <= 2; ++length) {
     for (int value = 0; value < 1 << (8 * length); ++value) {
       input.assign(length, '\0');
-      for (int i = 0; i < length; ++i) {
+      for (size_t i = 0; i < length; ++i) {
         input[i] = static_cast<char>(value >> (8 * i));
       }
       const std::string encoded = CodeAtEverySize(&PercentCoder::Encode, input);
@@ -129,9 +131,11 @@ TEST(SweepTest, DecodesEveryShortStringOfTheCharactersThatMatter) {
       const int encodedLength =
           coder.Encode(decoded.data(), static_cast<int>(decoded.size()),
                        encoded.get(), static_cast<int>(3 * decoded.size() + 1));
-      EXPECT_EQ(CodeAtEverySize(&PercentCoder::Decode,
-                                std::string_view(encoded.get(), encodedLength)),
-                decoded);
+      EXPECT_EQ(
+          CodeAtEverySize(&PercentCoder::Decode,
+                          std::string_view(encoded.get(),
+                                           static_cast<size_t>(encodedLength))),
+          decoded);
       ASSERT_FALSE(HasFailure()) << "input \"" << input << '"';
     }
     inputs = std::move(longer);
@@ -217,8 +221,8 @@ TEST(SweepTest, EncodesEveryShortStringUnderRulesThatKeepEscapes) {
           const int got =
               percent::EncodeInto(input.data(), n, out, size, set.rules);
           if (size >= fit) {
-            EXPECT_EQ(std::string_view(out, got),
-                      std::string_view(expected, fit - 1));
+            EXPECT_EQ(std::string_view(out, static_cast<size_t>(got)),
+                      std::string_view(expected, static_cast<size_t>(fit - 1)));
             EXPECT_EQ(out[got], '\0');
           } else {
             EXPECT_EQ(got, 0);
@@ -280,7 +284,7 @@ std::string DecodedByHand(std::string_view input) {
 TEST(SweepTest, CodesMixedInputsOfEveryShortLength) {
   const std::string_view alphabet("aZ09 !%+Ff\xFF\x80\0", 13);
   std::mt19937 random(20261224);
-  for (int length = 1; length <= 72; ++length) {
+  for (size_t length = 1; length <= 72; ++length) {
     for (int round = 0; round < 12; ++round) {
       std::string input(length, '\0');
       // Some rounds mostly letters, as text is, some any of the alphabet.
