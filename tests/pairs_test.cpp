@@ -350,7 +350,7 @@ TEST(PairsTest, SerializeEveryLengthAndRoom) {
 TEST(PairsTest, SerializeOverTheirOwnBytes) {
   std::mt19937 random(25);
   const std::string bytes = "a%~ \xFF";
-  for (const size_t shift : {0, 1, 17, 40}) {
+  for (const size_t shift : {0u, 1u, 17u, 40u}) {
     for (int round = 0; round < 20; ++round) {
       const size_t size = 2000;
       std::string buffer(size + 16, 'U');
