@@ -143,11 +143,12 @@ int Encode(const char* input, int inputLength, char* output, int outputSize,
 
 int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
-  if (Refused(input, inputLength, output, outputSize)) return 0;
   // Each byte gives at most one: with room for as many and the terminator,
   // the size that a caller gives who does not count them first, no byte
-  // needs its room checked.
-  if (outputSize > inputLength) {
+  // needs its room checked. Such a size is never one that Refused refuses,
+  // which leaves four checks before the first byte, not five.
+  if (outputSize > inputLength && inputLength > 0 && input != nullptr &&
+      output != nullptr) {
     const char plusDecoded = rules.plusDecoded;
     int n = 0;
     for (int p = 0; p < inputLength; ++n) {
@@ -167,6 +168,7 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
     output[n] = '\0';
     return n;
   }
+  if (Refused(input, inputLength, output, outputSize)) return 0;
   return DecodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
 }
 
