@@ -169,7 +169,7 @@ inline bool Filter::EndLine() {
   if (options_.normalize) normalizer_.Finish();
   output_.Append('\n');
   lineOpen_ = false;
-  decoder_ = percent::ChunkDecoder(DecoderChecking());
+  decoder_ = percent::ChunkDecoder(DecoderChecking(options_));
   decoderStart_ = position_ + 1;
   return true;
 }
