@@ -22,7 +22,7 @@ void Pairs::StartFile(const std::string& name) {
   fed_ = 0;
   line_ = 1;
   decoder_ = fresh_;
-  partStart_ = 0;
+  bodyStart_ = 0;
 }
 
 bool Pairs::EndFile() {
@@ -83,30 +83,28 @@ bool Pairs::Fail(const std::string* file, std::string reason) {
   return false;
 }
 
+// The body's one decoder takes each separator with the bytes before it:
+// a separator is no digit, so it settles any escape that it cuts as the
+// body's end would, and it decodes to itself, which is not written.
 bool Pairs::ParseBytes(std::string_view text) {
   while (!text.empty()) {
     // Up to the next separator: '&', or '=' too while the name goes on.
     const size_t most = std::min(text.size(), kPiece);
     size_t at = 0;
     while (at < most && text[at] != '&' && (inValue_ || text[at] != '=')) ++at;
-    if (at > 0) {
-      sequenceOpen_ = true;
-      if (!Decode(text.substr(0, at))) return false;
-      fed_ += at;
-      text.remove_prefix(at);
-    }
-    if (at == most) continue;
-    const char mark = text.front();
-    text.remove_prefix(1);
-    fed_ += 1;
-    if (!EndPart()) return false;
-    if (mark == '=') {
+    if (at > 0) sequenceOpen_ = true;
+    const bool separated = at < most;
+    const size_t size = at + (separated ? 1 : 0);
+    if (!Decode(text.substr(0, size), separated)) return false;
+    fed_ += size;
+    if (separated && text[at] == '=') {
       sequenceOpen_ = true;
       inValue_ = true;
       output_.Append('\t');
-    } else {
+    } else if (separated) {
       EndSequence();
     }
+    text.remove_prefix(size);
   }
   return true;
 }
@@ -114,36 +112,20 @@ bool Pairs::ParseBytes(std::string_view text) {
 // The room is the most that the call may store, twice over for the
 // escapes that a line writes, and the byte more that lets the decoder
 // store the terminator of the library's DecodeInto.
-bool Pairs::Decode(std::string_view segment) {
-  const size_t most = segment.size() + decoder_.heldLength();
+bool Pairs::Decode(std::string_view bytes, bool separated) {
+  const size_t most = bytes.size() + decoder_.heldLength();
   char* const room = output_.Room(2 * most + 1);
   const auto result =
-      decoder_.DecodeInto(segment, room, most + 1, options_.rules);
-  WriteEscaped(room, result.length);
-  return result.status == percent::ChunkDecoder::Status::kDecoded || Invalid();
-}
-
-// Ends the name or value at the separator or body end that fed_ has just
-// passed, settling what its decoder holds back, and starts the next one
-// after it. A '%' and a digit need no escape on a line.
-bool Pairs::EndPart() {
-  const size_t held = decoder_.heldLength();
-  if (held > 0) {
-    const auto result = decoder_.FinishInto(output_.Room(held), held);
-    output_.Wrote(result.length);
-    if (result.status != percent::ChunkDecoder::Status::kDecoded) {
-      return Invalid();
-    }
-  }
-  decoder_ = fresh_;
-  partStart_ = fed_;
-  return true;
+      decoder_.DecodeInto(bytes, room, most + 1, options_.rules);
+  const bool decoded = result.status == percent::ChunkDecoder::Status::kDecoded;
+  WriteEscaped(room, result.length - (decoded && separated ? 1 : 0));
+  return decoded || Invalid();
 }
 
 bool Pairs::Invalid() {
   return Fail(file_,
               "invalid escape at byte " +
-                  std::to_string(partStart_ + decoder_.invalidEscapeAt()));
+                  std::to_string(bodyStart_ + decoder_.invalidEscapeAt()));
 }
 
 // Writes the size decoded bytes at the start of bytes, which has room for
@@ -176,8 +158,19 @@ void Pairs::EndSequence() {
   inValue_ = false;
 }
 
+// Ends the body that fed_ has just passed, settling what its decoder
+// holds back, which needs no escape on a line.
 bool Pairs::EndBody() {
-  if (!EndPart()) return false;
+  const size_t held = decoder_.heldLength();
+  if (held > 0) {
+    const auto result = decoder_.FinishInto(output_.Room(held), held);
+    output_.Wrote(result.length);
+    if (result.status != percent::ChunkDecoder::Status::kDecoded) {
+      return Invalid();
+    }
+  }
+  decoder_ = fresh_;
+  bodyStart_ = fed_;
   EndSequence();
   if (options_.lines) output_.Append('\n');
   return true;

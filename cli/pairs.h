@@ -71,8 +71,7 @@ class Pairs {
 
   // Parsing form data, with -d.
   bool ParseBytes(std::string_view text);
-  bool Decode(std::string_view segment);
-  bool EndPart();
+  bool Decode(std::string_view bytes, bool separated);
   bool Invalid();
   void WriteEscaped(char* bytes, size_t size);
   void EndSequence();
@@ -92,13 +91,12 @@ class Pairs {
   const std::string* failedFile_ = nullptr;
   std::string failure_;
 
-  // Parsing: the decoder of the name or value now open, which holds an
-  // escape that a chunk's end cuts, where that part starts in the file, and
-  // the sequence now open. Each part's decoder is copied from fresh_, which
-  // costs less at each separator than building one.
+  // Parsing: the decoder of the body now open, which holds an escape that a
+  // chunk's end cuts, where the body starts in the file, and the sequence
+  // now open. Each body's decoder is a copy of fresh_.
   const percent::ChunkDecoder fresh_;
   percent::ChunkDecoder decoder_;
-  uint64_t partStart_ = 0;
+  uint64_t bodyStart_ = 0;
   bool sequenceOpen_ = false;  // it has bytes, so it is a pair
   bool inValue_ = false;       // its '=' is passed
   bool lineOpen_ = false;      // -l: bytes since the last line feed
