@@ -112,7 +112,7 @@ bool Pairs::ParseBytes(std::string_view text) {
 // The room is the most that the call may store, twice over for the
 // escapes that a line writes, and the byte more that lets the decoder
 // store the terminator of the library's DecodeInto.
-bool Pairs::Decode(std::string_view bytes, bool separated) {
+inline bool Pairs::Decode(std::string_view bytes, bool separated) {
   const size_t most = bytes.size() + decoder_.heldLength();
   char* const room = output_.Room(2 * most + 1);
   const auto result =

@@ -71,7 +71,7 @@ class Pairs {
 
   // Parsing form data, with -d.
   bool ParseBytes(std::string_view text);
-  bool Decode(std::string_view bytes, bool separated);
+  inline bool Decode(std::string_view bytes, bool separated);
   bool Invalid();
   void WriteEscaped(char* bytes, size_t size);
   void EndSequence();
