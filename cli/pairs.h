@@ -93,7 +93,8 @@ class Pairs {
 
   // Parsing: the decoder of the body now open, which holds an escape that a
   // chunk's end cuts, where the body starts in the file, and the sequence
-  // now open. Each body's decoder is a copy of fresh_.
+  // now open. Each body's decoder is a copy of fresh_, which costs less
+  // than building one, a line at a time with -l.
   const percent::ChunkDecoder fresh_;
   percent::ChunkDecoder decoder_;
   uint64_t bodyStart_ = 0;
