@@ -12,17 +12,6 @@ constexpr bool IsHexDigit(char c) {
          (c >= 'a' && c <= 'f');
 }
 
-// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and a
-// digit, whose escape the bytes after them decide.
-size_t UndecidedTail(std::string_view text) {
-  const size_t size = text.size();
-  if (size >= 1 && text[size - 1] == '%') return 1;
-  if (size >= 2 && text[size - 2] == '%' && IsHexDigit(text[size - 1])) {
-    return 2;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void Normalizer::Normalize(std::string_view chunk) {
@@ -36,7 +25,7 @@ void Normalizer::Normalize(std::string_view chunk) {
     if (heldLength_ == 3) Finish();
   }
   if (heldLength_ > 0) return;
-  const size_t undecided = UndecidedTail(chunk);
+  const size_t undecided = percent::UndecidedTail(chunk);
   Emit(chunk.substr(0, chunk.size() - undecided));
   if (undecided > 0) {
     std::memcpy(held_, chunk.data() + chunk.size() - undecided, undecided);
@@ -169,7 +158,7 @@ inline bool Filter::EndLine() {
   if (options_.normalize) normalizer_.Finish();
   output_.Append('\n');
   lineOpen_ = false;
-  decoder_ = percent::ChunkDecoder(DecoderChecking());
+  decoder_ = percent::ChunkDecoder(DecoderChecking(options_));
   decoderStart_ = position_ + 1;
   return true;
 }

@@ -54,7 +54,7 @@ class Filter {
   Filter(const Options& options, Output& output)
       : options_(options),
         output_(output),
-        decoder_(DecoderChecking()),
+        decoder_(DecoderChecking(options)),
         normalizer_(options.rules, output) {}
 
   // Starts a new file at the current position of the stream.
@@ -78,13 +78,6 @@ class Filter {
     uint64_t at;
     const std::string* name;
   };
-
-  percent::ChunkDecoder::Checking DecoderChecking() const {
-    using Checking = percent::ChunkDecoder::Checking;
-    if (!options_.strict) return Checking::kLenient;
-    return options_.nul == percent::Nul::kRefused ? Checking::kStrictRefusingNul
-                                                  : Checking::kStrict;
-  }
 
   bool FeedPiece(std::string_view chunk);
 

@@ -29,6 +29,14 @@ struct Options {
   std::vector<std::string> files;
 };
 
+// The checking that -d's decoder does under --strict and --strict=nul.
+inline percent::ChunkDecoder::Checking DecoderChecking(const Options& options) {
+  using Checking = percent::ChunkDecoder::Checking;
+  if (!options.strict) return Checking::kLenient;
+  return options.nul == percent::Nul::kRefused ? Checking::kStrictRefusingNul
+                                               : Checking::kStrict;
+}
+
 // Parses the command line as getopt_long does, with options and files in
 // any order, and -- ending the options; with no file, the files are "-".
 // A usage error is reported in one line on standard error, and ends the

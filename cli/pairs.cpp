@@ -5,19 +5,9 @@
 #include <percent/percent.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace cli {
 namespace {
-
-constexpr bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
-         (c >= 'a' && c <= 'f');
-}
-
-constexpr int DigitValue(char c) {
-  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
 
 // The letter after the backslash that stands for c on a line, or 0 where c
 // stands for itself.
@@ -31,6 +21,8 @@ void Pairs::StartFile(const std::string& name) {
   file_ = &name;
   fed_ = 0;
   line_ = 1;
+  decoder_ = fresh_;
+  bodyStart_ = 0;
 }
 
 bool Pairs::EndFile() {
@@ -52,9 +44,9 @@ bool Pairs::Feed(std::string_view chunk) {
       if (!line.empty()) lineOpen_ = true;
       if (!ParseBytes(line)) return false;
       if (end == std::string_view::npos) break;
+      fed_ += 1;
       if (!EndBody()) return false;
       lineOpen_ = false;
-      fed_ += 1;
       chunk.remove_prefix(end + 1);
     }
     return true;
@@ -91,96 +83,49 @@ bool Pairs::Fail(const std::string* file, std::string reason) {
   return false;
 }
 
+// The body's one decoder takes each separator with the bytes before it:
+// a separator is no digit, so it settles any escape that it cuts as the
+// body's end would, and it decodes to itself, which is not written.
 bool Pairs::ParseBytes(std::string_view text) {
   while (!text.empty()) {
-    if (heldLength_ > 0) {
-      const char next = text.front();
-      if (!IsHexDigit(next)) {
-        if (!ResolveHeld()) return false;
-        continue;  // next is parsed as any byte is
-      }
-      text.remove_prefix(1);
-      fed_ += 1;
-      if (heldLength_ == 1) {
-        held_[heldLength_++] = next;
-        continue;
-      }
-      char* const room = output_.Room(2);
-      room[0] = static_cast<char>(DigitValue(held_[1]) * 16 + DigitValue(next));
-      WriteEscaped(room, 1);
-      heldLength_ = 0;
-      continue;
-    }
     // Up to the next separator: '&', or '=' too while the name goes on.
     const size_t most = std::min(text.size(), kPiece);
     size_t at = 0;
     while (at < most && text[at] != '&' && (inValue_ || text[at] != '=')) ++at;
+    if (at > 0) sequenceOpen_ = true;
     const bool separated = at < most;
-    if (at > 0) {
-      sequenceOpen_ = true;
-      if (!ParseSegment(text.substr(0, at), !separated)) return false;
-      fed_ += at;
-      text.remove_prefix(at);
-    }
-    if (!separated) continue;
-    const char mark = text.front();
-    text.remove_prefix(1);
-    fed_ += 1;
-    if (mark == '=') {
+    const size_t size = at + (separated ? 1 : 0);
+    if (!Decode(text.substr(0, size), separated)) return false;
+    fed_ += size;
+    if (separated && text[at] == '=') {
       sequenceOpen_ = true;
       inValue_ = true;
       output_.Append('\t');
-    } else {
+    } else if (separated) {
       EndSequence();
     }
+    text.remove_prefix(size);
   }
   return true;
 }
 
-// Decodes a segment that holds no separator and starts at fed_; when it is
-// cut, not ended by a separator, an escape that its end cuts is held.
-bool Pairs::ParseSegment(std::string_view segment, bool cut) {
-  const size_t size = segment.size();
-  size_t undecided = 0;
-  if (cut && segment[size - 1] == '%') {
-    undecided = 1;
-  } else if (cut && size >= 2 && segment[size - 2] == '%' &&
-             IsHexDigit(segment[size - 1])) {
-    undecided = 2;
-  }
-  std::string_view ready = segment.substr(0, size - undecided);
-  size_t bad = std::string_view::npos;
-  if (options_.strict) {
-    bad = percent::FindInvalidEscape(ready);
-    ready = ready.substr(0, bad);
-  }
-  if (!ready.empty()) {
-    const int length = static_cast<int>(ready.size());
-    char* const room = output_.Room(2 * ready.size() + 1);
-    WriteEscaped(room,
-                 static_cast<size_t>(percent::DecodeInto(
-                     ready.data(), length, room, length + 1, options_.rules)));
-  }
-  if (bad != std::string_view::npos) {
-    return Fail(file_, "invalid escape at byte " + std::to_string(fed_ + bad));
-  }
-  std::memcpy(held_, segment.data() + ready.size(), undecided);
-  heldLength_ = undecided;
-  heldAt_ = fed_ + ready.size();
-  return true;
+// The room is the most that the call may store, twice over for the
+// escapes that a line writes, and the byte more that lets the decoder
+// store the terminator of the library's DecodeInto.
+inline bool Pairs::Decode(std::string_view bytes, bool separated) {
+  const size_t most = bytes.size() + decoder_.heldLength();
+  char* const room = output_.Room(2 * most + 1);
+  const auto result =
+      decoder_.DecodeInto(bytes, room, most + 1, options_.rules);
+  const bool decoded = result.status == percent::ChunkDecoder::Status::kDecoded;
+  WriteEscaped(room, result.length - (decoded && separated ? 1 : 0));
+  return decoded || Invalid();
 }
 
-// Settles the held bytes, which the byte after them or the body's end
-// shows to start no escape.
-bool Pairs::ResolveHeld() {
-  if (options_.strict) {
-    return Fail(file_, "invalid escape at byte " + std::to_string(heldAt_));
-  }
-  // A '%' and a digit need no escape on a line.
-  std::memcpy(output_.Room(heldLength_), held_, heldLength_);
-  output_.Wrote(heldLength_);
-  heldLength_ = 0;
-  return true;
+bool Pairs::Invalid() {
+  return Fail(file_,
+              "invalid escape at byte " +
+                  std::to_string(bodyStart_ + decoder_.invalidEscapeAt()));
 }
 
 // Writes the size decoded bytes at the start of bytes, which has room for
@@ -213,8 +158,19 @@ void Pairs::EndSequence() {
   inValue_ = false;
 }
 
+// Ends the body that fed_ has just passed, settling what its decoder
+// holds back, which needs no escape on a line.
 bool Pairs::EndBody() {
-  if (heldLength_ > 0 && !ResolveHeld()) return false;
+  const size_t held = decoder_.heldLength();
+  if (held > 0) {
+    const auto result = decoder_.FinishInto(output_.Room(held), held);
+    output_.Wrote(result.length);
+    if (result.status != percent::ChunkDecoder::Status::kDecoded) {
+      return Invalid();
+    }
+  }
+  decoder_ = fresh_;
+  bodyStart_ = fed_;
   EndSequence();
   if (options_.lines) output_.Append('\n');
   return true;

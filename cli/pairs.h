@@ -22,6 +22,8 @@
 #ifndef PERCENT_CLI_PAIRS_H_
 #define PERCENT_CLI_PAIRS_H_
 
+#include <percent/percent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,7 +38,10 @@ namespace cli {
 class Pairs {
  public:
   Pairs(const Options& options, Output& output)
-      : options_(options), output_(output) {}
+      : options_(options),
+        output_(output),
+        fresh_(DecoderChecking(options)),
+        decoder_(fresh_) {}
 
   // Starts a file; EndFile must have ended the one before.
   void StartFile(const std::string& name);
@@ -66,8 +71,8 @@ class Pairs {
 
   // Parsing form data, with -d.
   bool ParseBytes(std::string_view text);
-  bool ParseSegment(std::string_view segment, bool cut);
-  bool ResolveHeld();
+  inline bool Decode(std::string_view bytes, bool separated);
+  bool Invalid();
   void WriteEscaped(char* bytes, size_t size);
   void EndSequence();
   bool EndBody();
@@ -86,11 +91,13 @@ class Pairs {
   const std::string* failedFile_ = nullptr;
   std::string failure_;
 
-  // Parsing: an escape's first bytes at a chunk's end, where they stand in
-  // the file, and the sequence now open.
-  char held_[2] = {};
-  size_t heldLength_ = 0;
-  uint64_t heldAt_ = 0;
+  // Parsing: the decoder of the body now open, which holds an escape that a
+  // chunk's end cuts, where the body starts in the file, and the sequence
+  // now open. Each body's decoder is a copy of fresh_, which costs less
+  // than building one, a line at a time with -l.
+  const percent::ChunkDecoder fresh_;
+  percent::ChunkDecoder decoder_;
+  uint64_t bodyStart_ = 0;
   bool sequenceOpen_ = false;  // it has bytes, so it is a pair
   bool inValue_ = false;       // its '=' is passed
   bool lineOpen_ = false;      // -l: bytes since the last line feed

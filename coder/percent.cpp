@@ -264,6 +264,10 @@ size_t DecodeStrictFitting(std::string_view text, char* output,
 
 }  // namespace
 
+size_t UndecidedTail(std::string_view text) noexcept {
+  return internal::UndecidedTail(text.data(), text.size());
+}
+
 ChunkDecoder::Result ChunkDecoder::Stop() {
   invalidAt_ = decided_;
   heldLength_ = 0;

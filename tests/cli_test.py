@@ -446,6 +446,24 @@ class FilterTest(unittest.TestCase):
                          (1, b"A\n", b"percent: -: invalid escape at byte 4\n"))
         # Only with =nul: plain --strict decodes it.
         self.assertEqual(run("-d", "--strict", stdin=b"a%00").stdout, b"a\0")
+        # --pairs likewise, the offset in its file, each file a body.
+        for args, texts, blamed, at, stdout in (
+                ([], [b"a=%00"], 0, 2, b"a\t"),
+                ([], [b"x=1&%41%00=y"], 0, 7, b"x\t1\nA"),
+                ([], [b"a=1\n", b"b=%0A%00&c"], 1, 5, b"a\t1\nb\t\\n"),
+                # an invalid escape before the NUL stops it first
+                ([], [b"%0g=%00"], 0, 0, b""),
+                (["-l"], [b"a=1\nb=%00\n"], 0, 6, b"a\t1\n\nb\t")):
+            files = [self.file(f"f{i}", text) for i, text in enumerate(texts)]
+            for size in ([], ["--buffer-size=1"]):
+                result = run("-d", "--pairs", "--strict=nul", *args, *size,
+                             *files)
+                self.assertEqual(
+                    (result.returncode, result.stdout, result.stderr),
+                    (1, stdout, f"percent: {files[blamed]}: invalid escape at "
+                                f"byte {at}\n".encode()), (texts, size))
+        self.assertEqual(
+            run("-d", "--pairs", "--strict", stdin=b"a=%00").stdout, b"a\t\0\n")
 
     def test_every_chunk_cut(self):
         rng = random.Random(3)
@@ -461,7 +479,8 @@ class FilterTest(unittest.TestCase):
                          ["--normalize"], ["--normalize", "-l"],
                          ["--normalize", "--set=url-query", "--lower"],
                          ["-d", "--pairs"], ["-d", "--pairs", "-l"],
-                         ["-d", "--pairs", "--strict"], ["--pairs"],
+                         ["-d", "--pairs", "--strict"],
+                         ["-d", "--pairs", "--strict=nul"], ["--pairs"],
                          ["--pairs", "-l"]):
                 whole = run(*args, stdin=data)
                 for size in range(1, 8):

@@ -425,6 +425,35 @@ TEST(ChunkDecoderTest, StaysStoppedWithItsOffset) {
   EXPECT_EQ(lenient.invalidEscapeAt(), ChunkDecoder::kNoInvalidEscape);
 }
 
+// The tail is what ChunkDecoder holds back, and no escape straddles the
+// split before it: whatever bytes follow, the text less its tail, then the
+// tail and what follows, normalise as the whole does.
+TEST(UndecidedTailTest, IsWhatTheDecoderHoldsAndCutsNoEscape) {
+  const struct {
+    std::string_view text;
+    size_t tail;
+  } cases[] = {{"", 0},     {"a", 0},     {"%", 1},  {"a%", 1},  {"%%", 1},
+               {"%4%", 1},  {"%G%", 1},   {"%4", 2}, {"%a", 2},  {"%F", 2},
+               {"%%4", 2},  {"4%e", 2},   {"%g", 0}, {"%4g", 0}, {"%41", 0},
+               {"%%41", 0}, {"a%4%41", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent::UndecidedTail(c.text), c.tail) << c.text;
+    ChunkDecoder decoder;
+    char out[8];
+    decoder.DecodeInto(c.text, out, sizeof out);
+    EXPECT_EQ(decoder.heldLength(), c.tail) << c.text;
+    const std::string_view ready = c.text.substr(0, c.text.size() - c.tail);
+    for (const std::string_view more : {"", "1", "g", "41", "%"}) {
+      const std::string rest(c.text.substr(ready.size()));
+      const std::string whole(c.text);
+      EXPECT_EQ(percent::Normalize(ready) +
+                    percent::Normalize(rest + std::string(more)),
+                percent::Normalize(whole + std::string(more)))
+          << c.text << " then " << more;
+    }
+  }
+}
+
 // Past INT_MAX bytes the string functions take the input in int-sized
 // chunks; an escape that straddles the first chunk's end is decoded whole.
 TEST(LargeStringsTest, RoundTripPastIntMax) {

@@ -127,6 +127,14 @@ PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
 PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
                                           const Rules& rules, Nul nul);
 
+// How many bytes at the end of text, 0 to 2, are a '%' or a '%' and one
+// hexadecimal digit: the start of an escape that only the bytes after text
+// decide. Every other escape in text, valid or not, is decided by text
+// alone, so a coder that takes a stream in chunks (decoding, normalising)
+// may code a chunk less these bytes as it stands and put them before the
+// next chunk, as ChunkDecoder holds them back.
+PERCENT_EXPORT size_t UndecidedTail(std::string_view text) noexcept;
+
 // Decodes a stream chunk by chunk into buffers that the caller owns,
 // allocating nothing and throwing nothing: however the stream is cut, the
 // bytes that the calls store, taken in turn, are the result of decoding the
