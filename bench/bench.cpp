@@ -1,7 +1,13 @@
 // Times PercentCoder (the path chosen for this CPU) beside each of its paths
-// that the CPU supports, memcpy (the limit), the string functions, the plain
-// reference coder, and the peers that CMake found, all in one run; decoding
-// in place too. Throughput counts input bytes.
+// that the CPU supports, the ceiling (a vector loop that only reads the input
+// and writes as many bytes as the result has), memcpy, the loop that a user
+// writes by hand, the string functions, the plain reference coder, and the
+// peers that CMake found, all in one run; decoding in place too. Throughput
+// counts input bytes.
+//
+// The paths are those that the implementation table lists and this CPU
+// runs, best first, named in the report's context as "paths"; a path added
+// to the table is timed with no change here.
 //
 // Names are operation/kind/size/coder, so that bench/ratios.py can set each
 // coder beside the others on the same input; bench/plot.sh charts the
@@ -14,7 +20,9 @@
 #include <percent/percent.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -26,6 +34,10 @@
 #include "implementation.h"
 #include "reference_coder.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define PERCENT_BENCH_X86 1
+#endif
 #if PERCENT_BENCH_CURL
 #include <curl/curl.h>
 #endif
@@ -85,6 +97,189 @@ struct Contender {
   Coder decode;
 };
 
+// The loop that a user writes by hand under the form rules: a 256-entry
+// table of what each byte becomes, one byte at a time, with the room checked
+// for each unit as the coder does.
+constexpr std::array<char, 256> kPlainUnit = [] {
+  std::array<char, 256> table{};  // 0: escaped
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c);
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+  table[' '] = '+';
+  return table;
+}();
+
+constexpr std::array<signed char, 256> kPlainDigit = [] {
+  std::array<signed char, 256> table{};
+  for (signed char& value : table) value = -1;
+  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<signed char>(c - 55);
+  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 87);
+  return table;
+}();
+
+// The loop by hand has the coder's interface, and is called as the coder
+// is, through a function of its own that is not inlined into the timing
+// loop; it returns -1 where the result does not fit.
+[[gnu::noinline]] int PlainEncode(const char* in, int length, char* out,
+                                  int size) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  int n = 0;
+  for (int p = 0; p < length; ++p) {
+    const auto c = static_cast<unsigned char>(in[p]);
+    const char unit = kPlainUnit[c];
+    if (unit != 0) {
+      if (size - n <= 1) return -1;
+      out[n++] = unit;
+    } else {
+      if (size - n <= 3) return -1;
+      out[n] = '%';
+      out[n + 1] = kHex[c >> 4];
+      out[n + 2] = kHex[c & 15];
+      n += 3;
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+[[gnu::noinline]] int PlainDecode(const char* in, int length, char* out,
+                                  int size) {
+  int n = 0;
+  for (int p = 0; p < length;) {
+    if (size - n <= 1) return -1;
+    const char c = in[p];
+    if (c == '%' && length - p > 2) {
+      const int hi = kPlainDigit[static_cast<unsigned char>(in[p + 1])];
+      const int lo = kPlainDigit[static_cast<unsigned char>(in[p + 2])];
+      if ((hi | lo) >= 0) {
+        out[n++] = static_cast<char>(hi << 4 | lo);
+        p += 3;
+        continue;
+      }
+    }
+    out[n++] = c == '+' ? ' ' : c;
+    ++p;
+  }
+  out[n] = '\0';
+  return n;
+}
+
+// The ceiling: the least work that any coder does, a loop of the widest
+// vectors this CPU has that reads every input byte and writes as many bytes
+// as the result has, and its terminator. What it stores depends on what it
+// loads, so that no load is dead. Each width is a loop of its own, compiled
+// for its instructions; the bytes short of a vector go under a mask with
+// AVX-512, else one at a time.
+size_t CeilingEnd(const char* in, size_t i, size_t inLength, char* out,
+                  size_t o, size_t outLength) {
+  char last = 0;
+  for (; i < inLength; ++i) last = static_cast<char>(last ^ in[i]);
+  for (; o < outLength; ++o) out[o] = last;
+  out[outLength] = '\0';
+  return outLength;
+}
+
+#if PERCENT_BENCH_X86
+__attribute__((target("avx512f,avx512bw"))) size_t Ceiling64(const char* in,
+                                                             size_t inLength,
+                                                             char* out,
+                                                             size_t outLength) {
+  __m512i x = _mm512_setzero_si512();
+  size_t i = 0;
+  size_t o = 0;
+  for (; inLength - i >= 64 && outLength - o >= 64; i += 64, o += 64) {
+    x = _mm512_loadu_si512(in + i);
+    _mm512_storeu_si512(out + o, x);
+  }
+  for (; inLength - i >= 64; i += 64) {
+    x = _mm512_or_si512(x, _mm512_loadu_si512(in + i));
+  }
+  for (; outLength - o >= 64; o += 64) _mm512_storeu_si512(out + o, x);
+  const auto below = [](size_t count) { return (uint64_t{1} << count) - 1; };
+  x = _mm512_or_si512(x, _mm512_maskz_loadu_epi8(below(inLength - i), in + i));
+  _mm512_mask_storeu_epi8(out + o, below(outLength - o), x);
+  out[outLength] = '\0';
+  return outLength;
+}
+
+__attribute__((target("avx2"))) size_t Ceiling32(const char* in,
+                                                 size_t inLength, char* out,
+                                                 size_t outLength) {
+  __m256i x = _mm256_setzero_si256();
+  size_t i = 0;
+  size_t o = 0;
+  for (; inLength - i >= 32 && outLength - o >= 32; i += 32, o += 32) {
+    x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), x);
+  }
+  for (; inLength - i >= 32; i += 32) {
+    x = _mm256_or_si256(
+        x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)));
+  }
+  for (; outLength - o >= 32; o += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), x);
+  }
+  benchmark::DoNotOptimize(x);
+  return CeilingEnd(in, i, inLength, out, o, outLength);
+}
+#endif
+
+// SSE2 on x86, 8-byte words elsewhere.
+size_t CeilingBase(const char* in, size_t inLength, char* out,
+                   size_t outLength) {
+#if PERCENT_BENCH_X86
+  using Vector = __m128i;
+  const auto load = [](const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const auto store = [](char* at, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+  };
+  const auto combine = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+#else
+  using Vector = uint64_t;
+  const auto load = [](const char* at) {
+    uint64_t v = 0;
+    std::memcpy(&v, at, 8);
+    return v;
+  };
+  const auto store = [](char* at, uint64_t v) { std::memcpy(at, &v, 8); };
+  const auto combine = [](uint64_t a, uint64_t b) { return a | b; };
+#endif
+  constexpr size_t kWidth = sizeof(Vector);
+  Vector x{};
+  size_t i = 0;
+  size_t o = 0;
+  for (; inLength - i >= kWidth && outLength - o >= kWidth;
+       i += kWidth, o += kWidth) {
+    x = load(in + i);
+    store(out + o, x);
+  }
+  for (; inLength - i >= kWidth; i += kWidth) x = combine(x, load(in + i));
+  for (; outLength - o >= kWidth; o += kWidth) store(out + o, x);
+  benchmark::DoNotOptimize(x);
+  return CeilingEnd(in, i, inLength, out, o, outLength);
+}
+
+using Ceiling = size_t (*)(const char*, size_t, char*, size_t);
+
+// The widest ceiling loop that this CPU runs, and its vectors' width.
+std::pair<Ceiling, int> ChooseCeiling() {
+#if PERCENT_BENCH_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+    return {Ceiling64, 64};
+  }
+  if (__builtin_cpu_supports("avx2")) return {Ceiling32, 32};
+  return {CeilingBase, 16};
+#else
+  return {CeilingBase, 8};
+#endif
+}
+
+const std::pair<Ceiling, int> kCeiling = ChooseCeiling();
+
 template <auto Operation>
 size_t CallBuffered(const std::string& input, char* output, size_t outputSize) {
   return Operation(input.data(), static_cast<int>(input.size()), output,
@@ -129,6 +324,7 @@ std::vector<Contender> Contenders() {
          return in.size();
        }},
       {"coder", CallBuffered<CoderEncode>, CallBuffered<CoderDecode>},
+      {"plain", CallBuffered<PlainEncode>, CallBuffered<PlainDecode>},
       // The string functions: a new string for every result, and one
       // string cleared and reused, as a loop would.
       {"string",
@@ -230,18 +426,61 @@ std::vector<Contender> Contenders() {
 // by heart, as they never could in use.
 using Inputs = std::vector<std::string>;
 
-void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs) {
+// The paths that this CPU runs, best first.
+std::vector<std::string> SupportedPaths() {
+  std::vector<std::string> names;
+  for (const auto& path : percent::internal::Available()) {
+    if (path.supported()) names.emplace_back(path.name);
+  }
+  return names;
+}
+
+const std::string& BestPath() {
+  static const std::string best = SupportedPaths().front();
+  return best;
+}
+
+// An output buffer of `size` bytes whose start lies half a page on from the
+// input's in their addresses' low 12 bits. A store and a later load whose
+// addresses agree in those bits may be taken as one, and held back until
+// the store's address is known: where the allocator happens to give input
+// and output the same offset in their pages, a loop that stores as far on
+// as it loads runs at a fraction of its speed. Half a page keeps every
+// contender clear of that, in every run.
+struct Output {
+  Output(size_t size, const char* input) : bytes(size + kPage) {
+    const auto in = reinterpret_cast<uintptr_t>(input);
+    const auto base = reinterpret_cast<uintptr_t>(bytes.data());
+    start = bytes.data() + ((in + kPage / 2 - base) % kPage);
+  }
+  static constexpr uintptr_t kPage = 4096;
+  std::vector<char> bytes;
+  char* start;
+};
+
+// The path that PercentCoder takes, which each benchmark sets for itself
+// before it times: the best one this CPU runs, unless one is named.
+void TakePath(const std::string& forced) {
+  const bool found =
+      percent::internal::Force(forced.empty() ? BestPath() : forced);
+  if (!found) std::abort();
+}
+
+void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs,
+         const std::string& forced = {}) {
+  TakePath(forced);
   size_t largest = 0;
   for (const std::string& input : inputs)
     largest = std::max(largest, input.size());
-  std::vector<char> output(3 * largest + 1);
+  const size_t size = 3 * largest + 1;
+  Output output(size, inputs.front().data());
   size_t next = 0;
   int64_t bytes = 0;
   for (auto _ : state) {
     const std::string& input = inputs[next];
     next = next + 1 == inputs.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(input.data());
-    const size_t length = coder(input, output.data(), output.size());
+    const size_t length = coder(input, output.start, size);
     if (length == kFailed) {
       state.SkipWithError("the coder refused this input");
       break;
@@ -253,10 +492,34 @@ void Run(benchmark::State& state, const Coder& coder, const Inputs& inputs) {
   state.SetBytesProcessed(bytes);
 }
 
+// The ceiling on each input, writing the length of its result.
+void RunCeiling(benchmark::State& state, const Inputs& inputs,
+                const Inputs& results) {
+  size_t largest = 0;
+  for (const std::string& result : results)
+    largest = std::max(largest, result.size());
+  Output output(largest + 1, inputs.front().data());
+  size_t next = 0;
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string& input = inputs[next];
+    const size_t resultLength = results[next].size();
+    next = next + 1 == inputs.size() ? 0 : next + 1;
+    benchmark::DoNotOptimize(input.data());
+    const size_t length =
+        kCeiling.first(input.data(), input.size(), output.start, resultLength);
+    benchmark::DoNotOptimize(length);
+    benchmark::ClobberMemory();
+    bytes += static_cast<int64_t>(input.size());
+  }
+  state.SetBytesProcessed(bytes);
+}
+
 // Decodes in place: each input is first copied, untimed, into the buffer
 // that is decoded, since decoding overwrites it.
 void RunInPlace(benchmark::State& state, percent::internal::Coding decode,
                 const std::string& input) {
+  TakePath({});
   std::vector<char> buffer(input.size() + 1);
   int64_t bytes = 0;
   for (auto _ : state) {
@@ -292,12 +555,27 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
     decodeInputs.push_back(Encoded(encodeInputs.back()));
   }
   const std::string suffix = "/" + kind + "/" + std::to_string(size) + "/";
+  const auto wanted = [&only](const std::string& name) {
+    return only.empty() ||
+           std::find(only.begin(), only.end(), name) != only.end();
+  };
+  // The decode inputs are the encode inputs' results, and the other way
+  // round.
+  if (wanted("ceiling")) {
+    benchmark::RegisterBenchmark(
+        (prefix + "encode" + suffix + "ceiling").c_str(),
+        [&encodeInputs, &decodeInputs](benchmark::State& s) {
+          RunCeiling(s, encodeInputs, decodeInputs);
+        });
+    benchmark::RegisterBenchmark(
+        (prefix + "decode" + suffix + "ceiling").c_str(),
+        [&encodeInputs, &decodeInputs](benchmark::State& s) {
+          RunCeiling(s, decodeInputs, encodeInputs);
+        });
+  }
   for (const Contender& c : Contenders()) {
     const std::string name = c.name;
-    if (!only.empty() &&
-        std::find(only.begin(), only.end(), name) == only.end()) {
-      continue;
-    }
+    if (!wanted(name)) continue;
     benchmark::RegisterBenchmark(
         (prefix + "encode" + suffix + name).c_str(),
         [&encodeInputs, coder = c.encode](benchmark::State& s) {
@@ -309,6 +587,22 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
           Run(s, coder, decodeInputs);
         });
   }
+  // PercentCoder with each path but the best forced, as coder=PATH: what
+  // it costs where that path is the best.
+  for (const std::string& path : SupportedPaths()) {
+    const std::string name = "coder=" + path;
+    if (path == BestPath() || !wanted(name)) continue;
+    benchmark::RegisterBenchmark((prefix + "encode" + suffix + name).c_str(),
+                                 [&encodeInputs, path](benchmark::State& s) {
+                                   Run(s, CallBuffered<CoderEncode>,
+                                       encodeInputs, path);
+                                 });
+    benchmark::RegisterBenchmark((prefix + "decode" + suffix + name).c_str(),
+                                 [&decodeInputs, path](benchmark::State& s) {
+                                   Run(s, CallBuffered<CoderDecode>,
+                                       decodeInputs, path);
+                                 });
+  }
   // In place, beside decoding into a separate buffer, for the coder and each
   // of its paths, on single large inputs.
   if (count != 1 || !prefix.empty()) return;
@@ -318,10 +612,7 @@ void Register(const std::string& prefix, const std::string& kind, size_t size,
     if (path.supported()) inPlace.emplace_back(path.name, path.decode);
   }
   for (const auto& [name, decode] : inPlace) {
-    if (!only.empty() &&
-        std::find(only.begin(), only.end(), name) == only.end()) {
-      continue;
-    }
+    if (!wanted(name)) continue;
     benchmark::RegisterBenchmark(
         (prefix + "decode" + suffix + name + "-in-place").c_str(),
         [&decodeInputs, decode = decode](benchmark::State& s) {
@@ -458,31 +749,57 @@ void RegisterUrlSets() {
   }
 }
 
+// The paths that this CPU runs, best first, and the contenders named.
+std::vector<std::string> PathsAnd(const std::vector<std::string>& others) {
+  std::vector<std::string> names = SupportedPaths();
+  names.insert(names.end(), others.begin(), others.end());
+  return names;
+}
+
+// PercentCoder with each path but the best forced.
+std::vector<std::string> ForcedAnd(const std::vector<std::string>& others) {
+  std::vector<std::string> names = others;
+  for (const std::string& path : SupportedPaths()) {
+    if (path != BestPath()) names.push_back("coder=" + path);
+  }
+  return names;
+}
+
 }  // namespace
 
 void RegisterPairs();
 
 // By default: the three kinds of 1 MiB input for every contender, decoded in
-// place too, and short inputs of 1 to 256 bytes for the coder and its paths.
-// With --sizes instead: text of 16 bytes to 64 MiB for each path, memcpy and
-// the peers, for bench/plot.sh.
+// place too, and short inputs of 1 to 64 bytes, and 256, for the coder with
+// the best path and with each other one forced, the loop by hand and the
+// ceiling. With --sizes instead: text of 16
+// bytes to 64 MiB for each path, the ceiling, memcpy and the peers, for
+// bench/plot.sh.
 int main(int argc, char** argv) {
   const bool sizes = argc > 1 && std::string(argv[1]) == "--sizes";
+  std::string pathList;
+  for (const std::string& path : SupportedPaths()) {
+    pathList += (pathList.empty() ? "" : ",") + path;
+  }
+  benchmark::AddCustomContext("paths", pathList);
+  benchmark::AddCustomContext(
+      "ceiling", std::to_string(kCeiling.second) + "-byte vectors");
   if (sizes) {
     --argc;
     ++argv;
     for (size_t size = 16; size <= (64u << 20); size *= 4) {
       Register("sizes/", "text", size,
-               {"avx2", "ssse3", "sse2", "scalar", "memcpy", "libcurl",
-                "boost_url"});
+               PathsAnd({"ceiling", "memcpy", "libcurl", "boost_url"}));
     }
   } else {
     for (const char* kind : {"text", "alnum", "binary"}) {
       Register("", kind, 1 << 20, {});
     }
-    for (const size_t size : {1, 2, 4, 8, 16, 24, 32, 48, 64, 256}) {
+    for (const size_t size :
+         {1, 2, 3, 4, 6, 8, 12, 16, 20, 24, 32, 40, 48, 64, 256}) {
       for (const char* kind : {"text", "alnum", "binary"}) {
-        Register("", kind, size, {"coder", "avx2", "ssse3", "sse2", "scalar"});
+        Register("", kind, size,
+                 PathsAnd(ForcedAnd({"coder", "plain", "ceiling"})));
       }
     }
     RegisterPairs();

@@ -2,12 +2,14 @@
 """Times this tree's benchmark against an older commit's, side by side in one
 run, and prints new / old for each path under the form rules on 1 MiB
 inputs, with the target beside each cell:
-    bench/compare.py [--rounds N] [--check] COMMIT
+    bench/compare.py [--rounds N] [--core N] [--check] COMMIT
 The commit's sources are exported (git archive) into build/compare/COMMIT
 and built with the bench preset, as this tree is. The two binaries run in
 turn, N rounds (5 unless told), each round three repetitions, and each
-benchmark's fastest repetition stands, as in ratios.py. --check exits with
-status 1 when a cell is below its target.
+benchmark's fastest repetition stands, as in ratios.py. --core runs both
+benchmarks on that one core (taskset), and not the builds; unpinned, the
+two may land on cores of different speeds. --check exits with status 1 when
+a cell is below its target.
 """
 
 import argparse
@@ -20,8 +22,10 @@ import tempfile
 TARGET = 0.97
 CELLS = [(op, kind) for op in ("encode", "decode")
          for kind in ("text", "alnum", "binary")]
-NAMES = ("coder", "avx2", "ssse3", "sse2", "scalar")
-FILTER = "^(en|de)code/(text|alnum|binary)/1048576/(" + "|".join(NAMES) + ")$"
+# The paths are those that this tree's benchmark times under other rules as
+# PATH@SET, best first: one added since the older commit appears, with no
+# old figure.
+CELL_PATTERN = "^(en|de)code/(text|alnum|binary)/1048576/("
 BINARY = "build/bench/bench/percent_bench"
 
 
@@ -50,9 +54,24 @@ def export(commit, root):
     return tree, sha
 
 
-def fastest(binary, found):
+def paths(binary):
+    listing = subprocess.run([binary, "--benchmark_list_tests",
+                              "--benchmark_filter=^encode/text/1048576/"],
+                             check=True, capture_output=True,
+                             text=True).stdout.split()
+    found = []
+    for name in listing:
+        contender = name.split("/")[3]
+        if "@" in contender and contender.split("@")[0] not in found:
+            found.append(contender.split("@")[0])
+    return found
+
+
+def fastest(binary, names, found, core=None):
+    pattern = CELL_PATTERN + "|".join(names) + ")$"
+    pin = ("taskset", "-c", str(core)) if core is not None else ()
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        run(binary, f"--benchmark_filter={FILTER}",
+        run(*pin, binary, f"--benchmark_filter={pattern}",
             "--benchmark_repetitions=3", "--benchmark_min_time=0.05",
             "--benchmark_enable_random_interleaving=true",
             f"--benchmark_out={out.name}", "--benchmark_out_format=json",
@@ -68,17 +87,19 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("commit")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--core", type=int)
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
     root = subprocess.run(["git", "rev-parse", "--show-toplevel"], check=True,
                           capture_output=True, text=True).stdout.strip()
     old_tree, sha = export(args.commit, root)
     binaries = {"old": build(old_tree), "new": build(root)}
+    names = ["coder"] + paths(binaries["new"])
     found = {"old": {}, "new": {}}
     for r in range(args.rounds):
         # Each goes first in every other round.
         for which in ("old", "new") if r % 2 == 0 else ("new", "old"):
-            fastest(binaries[which], found[which])
+            fastest(binaries[which], names, found[which], args.core)
 
     print(f"1 MiB inputs, form rules: this tree / {sha[:12]}, the fastest of "
           f"{3 * args.rounds} repetitions each, run in turn (target)")
@@ -87,7 +108,7 @@ def main():
           + " |")
     print("|" + "---|" * (len(CELLS) + 1))
     missed = []
-    for name in NAMES:
+    for name in names:
         cells = []
         for operation, kind in CELLS:
             key = f"{operation}/{kind}/1048576/{name}"

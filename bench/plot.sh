@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Charts throughput against input size, 16 B to 64 MiB of form-like text:
-# each path of the coder beside memcpy and the peers, encoding and decoding.
+# each path of the coder beside the ceiling, memcpy and the peers, encoding
+# and decoding.
 # Needs gnuplot.
 #   bench/plot.sh [BENCHMARK_BINARY] [CHART.png]
 set -euo pipefail

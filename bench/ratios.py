@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """Prints ratio tables from one run of percent_bench, given as the JSON that
---benchmark_out writes: each path of the coder against memcpy and against
+--benchmark_out writes: each path of the coder against the ceiling (a vector
+loop that only reads the input and writes the result's length) and against
 the SSE2 path, each path under every other rule set against the form rules,
-decoding in place against decoding into a separate buffer,
-the string functions against the coder, the coder against its peers, and
-short inputs against the scalar and SSE2 paths.
+decoding in place against decoding into a separate buffer, the string
+functions against the coder, the coder against its peers, and short inputs
+in ns per call against the loop that a user writes by hand, for the chosen
+path and for each other path forced.
+
+The paths are those that the run names in its context, best first, so that
+a path added to the coder's table appears here with no change.
 
 Where the run has repetitions, takes each benchmark's fastest one: other
 work on a shared machine only ever slows a repetition down, so the fastest
@@ -20,14 +25,15 @@ import sys
 LARGE = 1 << 20
 CELLS = [(op, kind) for op in ("encode", "decode")
          for kind in ("text", "alnum", "binary")]
-PATHS = ("avx2", "ssse3", "sse2", "scalar")
 
-# The least that each path must reach on 1 MiB inputs, as a fraction of
-# memcpy's throughput in the same run, in the order of CELLS.
-MEMCPY_FRACTION = {
-    "avx2": (0.22, 0.85, 0.22, 0.16, 0.80, 0.16),
-    "ssse3": (0.12, 0.40, 0.12, 0.10, 0.65, 0.10),
-    "sse2": (0.03, 0.20, 0.015, 0.03, 0.20, 0.02),
+# The least that each path must reach on 1 MiB inputs, as a fraction of the
+# ceiling's throughput in the same run, in the order of CELLS: the targets
+# that were set against memcpy, restated against the ceiling, which writes
+# the result's length where memcpy writes the input's.
+CEILING_FRACTION = {
+    "avx2": (0.24, 0.85, 0.40, 0.16, 0.80, 0.12),
+    "ssse3": (0.13, 0.40, 0.22, 0.10, 0.65, 0.08),
+    "sse2": (0.03, 0.20, 0.028, 0.03, 0.20, 0.015),
 }
 # The least multiple of the SSE2 path's throughput in the same run.
 SSE2_MULTIPLE = {
@@ -37,16 +43,36 @@ IN_PLACE_FRACTION = 0.9  # of decoding into a separate buffer, text and binary
 PEER_FACTOR = 2.0  # the coder against the fastest peer
 STRING_FRACTION = 0.9  # the string functions, of the coder into a buffer
 PEERS = ("libcurl", "boost_url")
-SHORT_MULTIPLE_OF_SSE2 = 2.0  # the chosen path at 64 and 256 bytes
+# Short inputs, text and binary: the chosen path, and each path named here
+# when forced, at least as fast as the loop by hand up to 64 bytes, and this
+# much faster from 8 bytes up.
+SHORT_LIMIT = 64
+SHORT_FROM = 8
+SHORT_MULTIPLE = 1.3
+SHORT_FORCED = ("avx2",)
 # Each path under the other rule sets, named PATH@SET, against the same path
 # under the form rules.
 SETS = ("whatwg-form", "rfc3986", "component", "custom")
 SET_FRACTION = 0.9
 
 
+def paths_of(report, found):
+    """The coder's paths, best first, as the run's context names them; for a
+    run without that context, those timed under another set of rules."""
+    named = report.get("context", {}).get("paths")
+    if named:
+        return tuple(named.split(","))
+    return tuple(sorted({key[3].split("@")[0] for key in found
+                         if "@" in key[3]}))
+
+
+UNIT_NS = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
 def throughputs(report, median=False):
-    """Maps (operation, kind, size, contender) to bytes per second: the
-    fastest repetition, or with median the median, or the only run."""
+    """Maps (operation, kind, size, contender) to bytes per second, and the
+    same with "calls" added to calls per second: the fastest repetition, or
+    with median the median, or the only run."""
     runs = report["benchmarks"]
     # A run without repetitions has no medians: its only runs stand.
     median = median and any(run.get("run_type") == "aggregate" for run in runs)
@@ -61,6 +87,10 @@ def throughputs(report, median=False):
         operation, kind, size, contender = run["run_name"].split("/")[:4]
         key = (operation, kind, int(size), contender)
         found[key] = max(found.get(key, 0), run["bytes_per_second"])
+        # Calls per second, under the key's "calls" twin.
+        per_call = run["cpu_time"] * UNIT_NS[run.get("time_unit", "ns")]
+        twin = key + ("calls",)
+        found[twin] = max(found.get(twin, 0), 1e9 / per_call)
     return found
 
 
@@ -80,7 +110,9 @@ def table(title, header, rows):
 
 def main(path, median=False, check=False):
     with open(path, encoding="utf-8") as file:
-        found = throughputs(json.load(file), median)
+        report = json.load(file)
+    found = throughputs(report, median)
+    paths = paths_of(report, found)
     missed = []
 
     def get(operation, kind, contender, size=LARGE):
@@ -98,19 +130,22 @@ def main(path, median=False, check=False):
 
     header = ["path"] + [f"{op[:3]} {kind}" for op, kind in CELLS]
     rows = []
-    for name in PATHS:
-        targets = MEMCPY_FRACTION.get(name, (None,) * len(CELLS))
+    for name in paths + ("memcpy",):
+        targets = CEILING_FRACTION.get(name, (None,) * len(CELLS))
         row = [name]
         for (operation, kind), target in zip(CELLS, targets):
-            rate, memcpy = get(operation, kind, name), get(operation, kind, "memcpy")
-            row.append(cell(rate / memcpy if rate and memcpy else None, target,
-                            f"{name} {operation} {kind} of memcpy", 3))
+            rate = get(operation, kind, name)
+            ceiling = get(operation, kind, "ceiling")
+            row.append(cell(rate / ceiling if rate and ceiling else None,
+                            target, f"{name} {operation} {kind} of ceiling", 3))
         rows.append(row)
-    table("1 MiB inputs: each path as a fraction of memcpy in the same run "
-          "(target)", header, rows)
+    width = report.get("context", {}).get("ceiling", "vectors")
+    table("1 MiB inputs: each path as a fraction of the ceiling, a loop of "
+          f"{width} that reads the input and writes the result's length, in "
+          "the same run (target)", header, rows)
 
     rows = []
-    for name in PATHS:
+    for name in paths:
         targets = SSE2_MULTIPLE.get(name, (None,) * len(CELLS))
         row = [name]
         for (operation, kind), target in zip(CELLS, targets):
@@ -123,7 +158,7 @@ def main(path, median=False, check=False):
 
     for rule_set in SETS:
         rows = []
-        for name in PATHS:
+        for name in paths:
             row = [name]
             for operation, kind in CELLS:
                 rate = get(operation, kind, f"{name}@{rule_set}")
@@ -138,7 +173,7 @@ def main(path, median=False, check=False):
                   "fraction of the form rules (target)", header, rows)
 
     rows = []
-    for name in ("coder",) + PATHS:
+    for name in ("coder",) + paths:
         for kind in ("text", "alnum", "binary"):
             apart = get("decode", kind, name)
             in_place = get("decode", kind, name + "-in-place")
@@ -169,7 +204,7 @@ def main(path, median=False, check=False):
 
     rows = []
     for operation, kind in CELLS:
-        coder, memcpy = get(operation, kind, "coder"), get(operation, kind, "memcpy")
+        coder, ceiling = get(operation, kind, "coder"), get(operation, kind, "ceiling")
         if not coder:
             continue
         peers = [(get(operation, kind, p), p) for p in PEERS
@@ -180,11 +215,11 @@ def main(path, median=False, check=False):
             peer_cell = f"{mb(rate)} ({name})"
             ratio_cell = cell(coder / rate, PEER_FACTOR,
                               f"coder {operation} {kind} of {name}", 1)
-        rows.append([operation, kind, mb(coder), mb(memcpy) if memcpy else "",
+        rows.append([operation, kind, mb(coder), mb(ceiling) if ceiling else "",
                      peer_cell, ratio_cell])
     table("1 MiB inputs: the coder (the path chosen for this CPU) against the "
           "fastest peer, MB/s",
-          ["operation", "kind", "coder", "memcpy", "fastest peer",
+          ["operation", "kind", "coder", "ceiling", "fastest peer",
            "coder / peer"], rows)
 
     names = sorted({key[3] for key in found
@@ -197,28 +232,41 @@ def main(path, median=False, check=False):
                                 for name in names]
            for operation, kind in CELLS])
 
-    rows = []
     sizes = sorted({key[2] for key in found if key[2] < LARGE})
+    forced = [name for name in paths if any(
+        key[3] == "coder=" + name and key[2] < LARGE for key in found)]
+
+    def ns(operation, kind, contender, size):
+        calls = found.get((operation, kind, size, contender, "calls"))
+        return 1e9 / calls if calls else None
+
+    rows = []
     for operation, kind in CELLS:
         for size in sizes:
-            coder = get(operation, kind, "coder", size)
-            scalar = get(operation, kind, "scalar", size)
-            sse2 = get(operation, kind, "sse2", size)
-            if not coder or not scalar:
+            plain = ns(operation, kind, "plain", size)
+            coder = ns(operation, kind, "coder", size)
+            if not plain or not coder:
                 continue
-            scalar_target = 1.0 if size <= 64 else None
-            sse2_target = (SHORT_MULTIPLE_OF_SSE2
-                           if size in (64, 256) and kind != "alnum" else None)
-            rows.append([operation, kind, str(size), mb(coder), mb(scalar),
-                         mb(sse2) if sse2 else "",
-                         cell(coder / scalar, scalar_target,
-                              f"{operation} {kind} {size} B of scalar"),
-                         cell(coder / sse2 if sse2 else None, sse2_target,
-                              f"{operation} {kind} {size} B of sse2")])
-    table("Short inputs: the coder (the chosen path) against the scalar and "
-          "SSE2 paths, MB/s",
-          ["operation", "kind", "bytes", "coder", "scalar", "sse2",
-           "coder / scalar", "coder / sse2"], rows)
+            targeted = kind != "alnum" and size <= SHORT_LIMIT
+            target = (SHORT_MULTIPLE if size >= SHORT_FROM else 1.0
+                      ) if targeted else None
+            row = [operation, kind, str(size), f"{plain:.1f}", f"{coder:.1f}",
+                   cell(plain / coder, target,
+                        f"{operation} {kind} {size} B coder of plain")]
+            for name in forced:
+                time = ns(operation, kind, "coder=" + name, size)
+                row += [f"{time:.1f}" if time else "",
+                        cell(plain / time if time else None,
+                             target if name in SHORT_FORCED else None,
+                             f"{operation} {kind} {size} B {name} of plain")]
+            rows.append(row)
+    table(f"Short inputs: ns per call, the loop by hand and PercentCoder with "
+          f"the chosen path ({paths[0] if paths else '?'}) and with each "
+          "other path forced; plain / coder is how many times faster the "
+          "coder is (target)",
+          ["operation", "kind", "bytes", "plain", "coder", "plain / coder"]
+          + [column for name in forced
+             for column in (name, f"plain / {name}")], rows)
 
     pairs_tables(get, cell, table)
     url_tables(get, cell)

@@ -189,9 +189,45 @@ Position EncodeBlocks(const char* input, int inputLength, char* output,
     out += kBlock + 2 * _mm_popcnt_u32(escapes);
     in += kBlock;
   }
-  return blocks128::EncodeBlocks(
+  return blocks128::EncodeTail(
       input, inputLength, output, outputSize, rules,
-      {static_cast<int>(in - input), static_cast<int>(out - output)});
+      blocks128::EncodeBlocks(
+          input, inputLength, output, outputSize, rules,
+          {static_cast<int>(in - input), static_cast<int>(out - output)}));
+}
+
+// Encodes an input of 16 to 32 bytes as its first 16 and its last 16, two
+// blocks that may overlap, the second started where its first byte's unit
+// is, with no loop: the units of the bytes that both hold are stored twice,
+// the same. Every position comes from the masks of the two loads, and the
+// stores reach no further than 3 bytes a byte. Where they and the
+// terminator may not fit, it leaves the input to the scalar path.
+Position EncodeWhole(const char* input, int inputLength, char* output,
+                     int outputSize, const Tables& rules) {
+  if (inputLength < blocks128::kBlock || inputLength > kBlock ||
+      outputSize <= 3 * inputLength) {
+    return {0, 0};
+  }
+  const blocks128::EncodeConstants k(rules);
+  const blocks128::Classified first = blocks128::Classify(k, input);
+  const blocks128::Classified last =
+      blocks128::Classify(k, input + inputLength - blocks128::kBlock);
+  const auto firstEscapes =
+      static_cast<uint32_t>(_mm_movemask_epi8(first.escape));
+  const auto lastEscapes =
+      static_cast<uint32_t>(_mm_movemask_epi8(last.escape));
+  const int again = kBlock - inputLength;  // bytes that both blocks hold
+  const int lastAt =
+      inputLength - blocks128::kBlock +
+      2 * _mm_popcnt_u32(firstEscapes &
+                         ((1u << (blocks128::kBlock - again)) - 1));
+  char* const at = output + lastAt;
+  blocks128::SpreadBlock(k, first, firstEscapes, output,
+                         output + 8 + 2 * _mm_popcnt_u32(firstEscapes & 0xFF));
+  blocks128::SpreadBlock(k, last, lastEscapes, at,
+                         at + 8 + 2 * _mm_popcnt_u32(lastEscapes & 0xFF));
+  return {inputLength,
+          lastAt + blocks128::kBlock + 2 * _mm_popcnt_u32(lastEscapes)};
 }
 
 constexpr int kDecodeReach = kBlock + 2;
@@ -212,10 +248,6 @@ struct DecodeConstants {
   __m256i plus = Bytes('+');
   // What '+' decodes to under the rules: a space, or '+' itself.
   __m256i plusDecoded;
-  // Moves the pack patterns of the second and fourth groups to the high
-  // halves of their lanes.
-  __m256i highHalves =
-      _mm256_set_epi64x(0x0808080808080808, 0, 0x0808080808080808, 0);
 };
 
 // For each byte, a class that is 0 unless it is a hexadecimal digit, and its
@@ -225,12 +257,13 @@ struct Digit {
   __m256i value;
 };
 
+// As blocks128::Digits, the low nibble's lookup and the value on the bytes
+// as they are.
 inline Digit Digits(const DecodeConstants& k, __m256i v) {
-  const __m256i low = _mm256_and_si256(v, k.nibble);
   const __m256i high = _mm256_shuffle_epi8(
       k.highClasses, _mm256_and_si256(_mm256_srli_epi16(v, 4), k.nibble));
-  return {_mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, low), high),
-          _mm256_and_si256(_mm256_add_epi8(low, high), k.nibble)};
+  return {_mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, v), high),
+          _mm256_and_si256(_mm256_add_epi8(v, high), k.nibble)};
 }
 
 // Lanes of 0xFF for the bytes, whose '%' are `percent`, that start no
@@ -246,21 +279,12 @@ __m256i PlusToSpace(const DecodeConstants& k, __m256i v) {
   return _mm256_blendv_epi8(v, k.plusDecoded, _mm256_cmpeq_epi8(v, k.plus));
 }
 
-// The pack patterns of four 8-byte groups, the second and fourth moved to
-// the high half of their lanes.
-inline __m256i PackPatterns(const DecodeConstants& k, uint32_t kept) {
-  const auto pattern = [](unsigned group) {
-    return reinterpret_cast<const double*>(kPackKept[group].data());
-  };
-  const auto lane = [&](unsigned low, unsigned high) {
-    return _mm_castpd_si128(_mm_loadh_pd(
-        _mm_castsi128_pd(
-            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pattern(low)))),
-        pattern(high)));
-  };
-  const __m256i patterns = _mm256_set_m128i(
-      lane(kept >> 16 & 0xFF, kept >> 24), lane(kept & 0xFF, kept >> 8 & 0xFF));
-  return _mm256_add_epi8(patterns, k.highHalves);
+// The pack patterns of four 8-byte groups, the second and fourth in the
+// high halves of their lanes.
+inline __m256i PackPatterns(uint32_t kept) {
+  return _mm256_set_m128i(
+      blocks128::PackPatterns(kept >> 16 & 0xFF, kept >> 24),
+      blocks128::PackPatterns(kept & 0xFF, kept >> 8 & 0xFF));
 }
 
 // Decodes the block `v` read at `at`, whose '%' are `percent` and whose
@@ -277,14 +301,14 @@ inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
       _mm256_or_si256(_mm256_slli_epi16(hi.value, 4), lo.value);
   const __m256i units = _mm256_blendv_epi8(escaped, PlusToSpace(k, v), plain);
   // An escape's digits are not '%', so escapes start at least 3 bytes
-  // apart and the digits to drop, 1 and 2 bytes past each start, are 6
-  // times the starts without a carry between them.
+  // apart and the digits to drop, 1 and 2 bytes past each start, are the
+  // starts shifted by 1 and by 2, added without a carry between them.
   const uint64_t starts =
       ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
-  const uint64_t dropped = starts * 6 | carry;
+  const uint64_t dropped = ((starts << 1) + (starts << 2)) | carry;
   const auto kept = static_cast<uint32_t>(~dropped);
   carry = static_cast<uint32_t>(dropped >> kBlock);
-  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(k, kept));
+  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(kept));
   const __m128i front = _mm256_castsi256_si128(packed);
   const __m128i back = _mm256_extracti128_si256(packed, 1);
   // Group k's bytes follow the kept bytes of the groups before it: the
@@ -294,6 +318,54 @@ inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
   blocks128::StoreLow(out + _mm_popcnt_u32(kept << 16), back);
   blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 8), back);
   out += _mm_popcnt_u32(kept);
+}
+
+// Decodes the last 16 to 32 bytes of an input, from `at`, as one block of
+// 32, from two loads of 16 that may overlap, the second moved up to where
+// its bytes stand: the lanes past the end are zero bytes, which are no
+// digits and are dropped, as are those of the carry. The bytes one and two
+// on come from the same register. The loads all come before the stores,
+// which reach 32 bytes past `at`'s output: the caller checks that they fit.
+Position DecodeWhole(const char* input, int inputLength, char* output,
+                     const Tables& rules, blocks128::DecodeState at) {
+  const DecodeConstants k(rules);
+  const int left = inputLength - at.p;
+  const __m256i v = _mm256_set_m128i(
+      blocks128::ShiftDown(
+          blocks128::Load(input + inputLength - blocks128::kBlock),
+          kBlock - left),
+      blocks128::Load(input + at.p));
+  // The high lane moved down, for the bytes that cross from one lane into
+  // the other.
+  const __m256i next = _mm256_permute2x128_si256(v, v, 0x81);
+  const Digit hi = Digits(k, _mm256_alignr_epi8(next, v, 1));
+  const Digit lo = Digits(k, _mm256_alignr_epi8(next, v, 2));
+  const __m256i plain = Plain(_mm256_cmpeq_epi8(v, k.percent), hi, lo);
+  const __m256i escaped =
+      _mm256_or_si256(_mm256_slli_epi16(hi.value, 4), lo.value);
+  const __m256i units = _mm256_blendv_epi8(escaped, PlusToSpace(k, v), plain);
+  const uint64_t inside = (uint64_t{1} << left) - 1;
+  const uint64_t starts = ~static_cast<uint64_t>(
+      static_cast<uint32_t>(_mm256_movemask_epi8(plain)) | at.carry);
+  const auto kept = static_cast<uint32_t>(
+      ~(((starts << 1) + (starts << 2)) | at.carry) & inside);
+  const __m256i packed = _mm256_shuffle_epi8(units, PackPatterns(kept));
+  const __m128i front = _mm256_castsi256_si128(packed);
+  const __m128i back = _mm256_extracti128_si256(packed, 1);
+  char* const out = output + at.n;
+  blocks128::StoreLow(out, front);
+  blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 24), front);
+  blocks128::StoreLow(out + _mm_popcnt_u32(kept << 16), back);
+  blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 8), back);
+  return {inputLength, at.n + static_cast<int>(_mm_popcnt_u32(kept))};
+}
+
+// Whether DecodeWhole takes what is left from `at`.
+inline bool TakesWhole(int inputLength, int outputSize,
+                       blocks128::DecodeState at) {
+  const int left = inputLength - at.p;
+  return left >= blocks128::kBlock && left <= kBlock &&
+         outputSize - at.n > kBlock;
 }
 
 // A pair of blocks reads 2 bytes past its 64.
@@ -347,14 +419,10 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   }
   while (input + inputLength - in >= kDecodeReach &&
          output + outputSize - out > kBlock) {
+    // '%' or not, with no branch on the bytes: on short text, whether a
+    // block holds one is near a coin toss.
     const __m256i v = Load(in);
-    const __m256i percent = _mm256_cmpeq_epi8(v, k.percent);
-    if ((_mm256_movemask_epi8(percent) | carry) == 0) {
-      Store(out, PlusToSpace(k, v));
-      out += kBlock;
-    } else {
-      DecodeBlock(k, in, v, percent, carry, out);
-    }
+    DecodeBlock(k, in, v, _mm256_cmpeq_epi8(v, k.percent), carry, out);
     in += kBlock;
   }
   return blocks128::DecodeTail(
@@ -412,6 +480,13 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
+  // Up to 32 bytes are one or two blocks, with nothing set up for the
+  // loops.
+  if (inputLength <= kBlock) {
+    return EncodeFrom(
+        input, inputLength, output, outputSize, rules,
+        EncodeWhole(input, inputLength, output, outputSize, rules));
+  }
   return EncodeFrom(
       input, inputLength, output, outputSize, rules,
       EncodeBlocks(input, inputLength, output, outputSize, rules));
@@ -420,6 +495,14 @@ int Encode(const char* input, int inputLength, char* output, int outputSize,
 int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
+  // 16 to 32 bytes are one block, with nothing set up for the loops.
+  if (inputLength <= kBlock) {
+    return DecodeFrom(
+        input, inputLength, output, outputSize, rules,
+        TakesWhole(inputLength, outputSize, {0, 0, 0})
+            ? DecodeWhole(input, inputLength, output, rules, {0, 0, 0})
+            : Position{0, 0});
+  }
   return DecodeFrom(
       input, inputLength, output, outputSize, rules,
       DecodeBlocks(input, inputLength, output, outputSize, rules));

@@ -18,6 +18,9 @@ namespace {
 
 constexpr unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
+// Inputs shorter than this are short enough to be taken apart.
+constexpr int kFewBytes = 8;
+
 // Below this, a unit of Tables::units is one character long.
 constexpr uint32_t kTwoCharacters = uint32_t{2} << 24;
 
@@ -60,6 +63,8 @@ int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
     store(p + 2);
     store(p + 3);
   }
+  // The last few bytes so too, one at a time, while any unit's word fits.
+  for (; p < inputLength && outputSize - n > 3; ++p) store(p);
   // Near the end of the buffer, each unit is stored only where it fits.
   for (; p < inputLength; ++p) {
     const uint32_t unit = rules.units[Byte(input[p])];
@@ -93,7 +98,9 @@ int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
     if (c == '%' && inputLength - p > 2) {
       const char hi = kDigitValue[Byte(input[p + 1])];
       const char lo = kDigitValue[Byte(input[p + 2])];
-      if (hi != kInvalidDigit && lo != kInvalidDigit) {
+      // Digits are 0 to 15 and kInvalidDigit is not: one test for both.
+      static_assert(kInvalidDigit >= 16);
+      if ((hi | lo) < 16) {
         output[n] = static_cast<char>(hi * 16 + lo);
         n += 1;
         p += 3;
@@ -113,6 +120,21 @@ namespace scalar {
 
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
+  // A few bytes into room for any of their units, the size that a caller
+  // gives who does not count them first, take no room check on the way;
+  // inputLength - 1 is below kFewBytes - 1 just where it is 1 to 7.
+  if (static_cast<unsigned>(inputLength) - 1 < kFewBytes - 1 &&
+      outputSize > 3 * inputLength && input != nullptr && output != nullptr) {
+    int n = 0;
+    for (int p = 0; p < inputLength; ++p) {
+      const uint32_t unit = rules.units[Byte(input[p])];
+      const uint32_t word = InMemoryOrder(unit);
+      std::memcpy(output + n, &word, 4);
+      n += static_cast<int>(unit >> 24);
+    }
+    output[n] = '\0';
+    return n;
+  }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   return EncodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
 }
@@ -120,6 +142,29 @@ int Encode(const char* input, int inputLength, char* output, int outputSize,
 int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
+  // Each byte gives at most one: with room for as many and the terminator,
+  // the size that a caller gives who does not count them first, no byte
+  // needs its room checked.
+  if (outputSize > inputLength) {
+    const char plusDecoded = rules.plusDecoded;
+    int n = 0;
+    for (int p = 0; p < inputLength; ++n) {
+      const char c = input[p];
+      if (c == '%' && inputLength - p > 2) {
+        const char hi = kDigitValue[Byte(input[p + 1])];
+        const char lo = kDigitValue[Byte(input[p + 2])];
+        if ((hi | lo) < 16) {
+          output[n] = static_cast<char>(hi * 16 + lo);
+          p += 3;
+          continue;
+        }
+      }
+      output[n] = c == '+' ? plusDecoded : c;
+      p += 1;
+    }
+    output[n] = '\0';
+    return n;
+  }
   return DecodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
 }
 

@@ -13,9 +13,18 @@ namespace percent::internal::ssse3 {
 int Encode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
-  return EncodeFrom(input, inputLength, output, outputSize, rules,
-                    blocks128::EncodeBlocks(input, inputLength, output,
+  // One block's worth or less is one partial block, with nothing set up
+  // for the loops.
+  if (inputLength <= blocks128::kBlock) {
+    return EncodeFrom(input, inputLength, output, outputSize, rules,
+                      blocks128::EncodeTail(input, inputLength, output,
                                             outputSize, rules, {0, 0}));
+  }
+  return EncodeFrom(input, inputLength, output, outputSize, rules,
+                    blocks128::EncodeTail(
+                        input, inputLength, output, outputSize, rules,
+                        blocks128::EncodeBlocks(input, inputLength, output,
+                                                outputSize, rules, {0, 0})));
 }
 
 int Decode(const char* input, int inputLength, char* output, int outputSize,

@@ -154,23 +154,53 @@ inline Position EncodeBlocks(const char* input, int inputLength, char* output,
     SpreadBlock(k, b, escapes >> 16, at2, at3);
     out = NextGroup(at3, escapes >> 24);
   }
-  while (input + inputLength - in >= kBlock &&
+  // Then one block at a time while more than one is left: the last 1 to 16
+  // bytes are EncodeTail's. With room for any 16 units a block is spread,
+  // escapes or not, which costs no branch on its bytes: whether 16 bytes of
+  // short text hold an escape is a coin toss. Near the end of the buffer,
+  // only a block without escapes is stored.
+  while (input + inputLength - in > kBlock &&
          output + outputSize - out > kBlock) {
     const Classified a = Classify(k, in);
     const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(a.escape));
-    if (escapes == 0) {
-      Store(out, Units(k, a));
+    if (output + outputSize - out >= kEncodeRoom) {
       in += kBlock;
-      out += kBlock;
+      char* const at1 = NextGroup(out, escapes & 0xFF);
+      SpreadBlock(k, a, escapes, out, at1);
+      out = NextGroup(at1, escapes >> 8);
       continue;
     }
-    if (output + outputSize - out < kEncodeRoom) break;
+    if (escapes != 0) break;
+    Store(out, Units(k, a));
     in += kBlock;
-    char* const at1 = NextGroup(out, escapes & 0xFF);
-    SpreadBlock(k, a, escapes, out, at1);
-    out = NextGroup(at1, escapes >> 8);
+    out += kBlock;
   }
   return {static_cast<int>(in - input), static_cast<int>(out - output)};
+}
+
+// Encodes the last 1 to 16 bytes of an input of 16 bytes or more, from
+// `at`, as the block of 16 that ends at its end, started where its first
+// byte's unit is: the bytes before `at` in it are coded again, the same.
+// Its loads come before its stores, and every position comes from their
+// mask. Where there is not room for any 16 units, or the input is shorter,
+// it leaves the bytes to the scalar path, which decides the failure.
+inline Position EncodeTail(const char* input, int inputLength, char* output,
+                           int outputSize, const Tables& rules, Position at) {
+  const int left = inputLength - at.p;
+  if (left <= 0 || left > kBlock || inputLength < kBlock) return at;
+  const EncodeConstants k(rules);
+  const auto bits = [](unsigned mask) {
+    return kBitCount[mask & 0xFF] + kBitCount[mask >> 8 & 0xFF];
+  };
+  const Classified block = Classify(k, input + inputLength - kBlock);
+  const auto escapes = static_cast<unsigned>(_mm_movemask_epi8(block.escape));
+  const int n = at.n - (kBlock - left +
+                        2 * bits(escapes & ((1u << (kBlock - left)) - 1)));
+  // Only input that changes during the call can take n below 0.
+  if (n < 0 || outputSize - n < kEncodeRoom) return at;
+  SpreadBlock(k, block, escapes, output + n,
+              NextGroup(output + n, escapes & 0xFF));
+  return {inputLength, n + kBlock + 2 * bits(escapes)};
 }
 
 // Where a block decoder has got to: p bytes of input taken as blocks, n bytes
@@ -210,9 +240,16 @@ struct DecodeConstants {
   __m128i plus = Bytes('+');
   // What '+' decodes to under the rules: a space, or '+' itself.
   __m128i plusDecoded;
-  // Moves the second group's pack pattern to the high half.
-  __m128i highHalf = _mm_set_epi64x(0x0808080808080808, 0);
 };
+
+// The pack patterns of two 8-byte groups, whose kept bytes are k0 and k1:
+// the first group's in the low half, the second's in the high.
+inline __m128i PackPatterns(unsigned k0, unsigned k1) {
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
+                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
+                   reinterpret_cast<const double*>(kPackKeptHigh[k1].data())));
+}
 
 // For each byte, a class that is 0 unless it is a hexadecimal digit, and its
 // value as one where it is.
@@ -221,12 +258,15 @@ struct Digit {
   __m128i value;
 };
 
+// The low nibble's lookup takes the bytes as they are: the shuffle reads
+// bits 0 to 3, and makes 0 of a byte from 0x80 up, whose high nibble's class
+// is 0 anyway. The value needs no mask first either: the bits above the low
+// four drop out of the sum.
 inline Digit Digits(const DecodeConstants& k, __m128i v) {
-  const __m128i low = _mm_and_si128(v, k.nibble);
   const __m128i high = _mm_shuffle_epi8(
       k.highClasses, _mm_and_si128(_mm_srli_epi16(v, 4), k.nibble));
-  return {_mm_and_si128(_mm_shuffle_epi8(k.lowClasses, low), high),
-          _mm_and_si128(_mm_add_epi8(low, high), k.nibble)};
+  return {_mm_and_si128(_mm_shuffle_epi8(k.lowClasses, v), high),
+          _mm_and_si128(_mm_add_epi8(v, high), k.nibble)};
 }
 
 // The digits of the 16 bytes one on from those of `digits`, the last from
@@ -266,20 +306,15 @@ inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
   const __m128i plain = Plain(percent, hi, lo);
   const __m128i units = DecodedUnits(k, v, plain, hi, lo);
   // An escape's digits are not '%', so escapes start at least 3 bytes
-  // apart and the digits to drop, 1 and 2 bytes past each start, are 6
-  // times the starts without a carry between them.
+  // apart and the digits to drop, 1 and 2 bytes past each start, are the
+  // starts shifted by 1 and by 2, added without a carry between them.
   const unsigned starts =
       ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFF & ~carry;
-  const unsigned dropped = starts * 6 | carry;
+  const unsigned dropped = ((starts << 1) + (starts << 2)) | carry;
   const unsigned k0 = ~dropped & 0xFF;
   const unsigned k1 = (~dropped >> 8) & 0xFF;
   carry = dropped >> kBlock;
-  const __m128i patterns = _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
-                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
-                   reinterpret_cast<const double*>(kPackKept[k1].data())));
-  const __m128i packed =
-      _mm_shuffle_epi8(units, _mm_add_epi8(patterns, k.highHalf));
+  const __m128i packed = _mm_shuffle_epi8(units, PackPatterns(k0, k1));
   StoreLow(out, packed);
   out += kBitCount[k0];
   StoreHigh(out, packed);
@@ -338,25 +373,20 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
                 out);
     in += 2 * kBlock;
   }
+  // Then one block at a time, '%' or not, which costs no branch on its
+  // bytes: whether 16 bytes of short text hold an escape is a coin toss.
   while (input + inputLength - in > kBlock &&
          output + outputSize - out > kBlock) {
     const __m128i v = Load(in);
-    const __m128i percent = _mm_cmpeq_epi8(v, k.percent);
-    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
-      Store(out, PlusToSpace(k, v));
-    } else {
-      const __m128i hi = Load(in + 1);
-      // With 17 bytes left, the last lane's second digit would be past the
-      // end: a zero byte there, which is no digit, keeps it from an escape.
-      const __m128i lo = input + inputLength - in >= kDecodeReach
-                             ? Load(in + 2)
-                             : _mm_srli_si128(hi, 1);
-      DecodeBlock(k, v, percent, Digits(k, hi), Digits(k, lo), carry, out);
-      in += kBlock;
-      continue;
-    }
+    const __m128i hi = Load(in + 1);
+    // With 17 bytes left, the last lane's second digit would be past the
+    // end: a zero byte there, which is no digit, keeps it from an escape.
+    const __m128i lo = input + inputLength - in >= kDecodeReach
+                           ? Load(in + 2)
+                           : _mm_srli_si128(hi, 1);
+    DecodeBlock(k, v, _mm_cmpeq_epi8(v, k.percent), Digits(k, hi),
+                Digits(k, lo), carry, out);
     in += kBlock;
-    out += kBlock;
   }
   return {static_cast<int>(in - input), static_cast<int>(out - output), carry};
 }
@@ -423,12 +453,7 @@ inline Position DecodeTail(const char* input, int inputLength, char* output,
   if (outputSize - n <= count) return Resolved(at);
   // Packs the kept bytes of both halves into one run: the first half's
   // c0 bytes, then the second half's from lane 8.
-  const __m128i patterns = _mm_castpd_si128(
-      _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(
-                       reinterpret_cast<const __m128i*>(kPackKept[k0].data()))),
-                   reinterpret_cast<const double*>(kPackKept[k1].data())));
-  const __m128i halves =
-      _mm_shuffle_epi8(units, _mm_add_epi8(patterns, k.highHalf));
+  const __m128i halves = _mm_shuffle_epi8(units, PackPatterns(k0, k1));
   const int c0 = kBitCount[k0];
   if (outputSize - n > kBlock) {
     StoreLow(output + n, halves);

@@ -50,6 +50,16 @@ inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKept = [] {
   return table;
 }();
 
+// kPackKept for the high half of a 16-byte lane: its indexes 8 more, so that
+// no add after the lookup moves them there (0x88 is a zero byte too).
+inline constexpr std::array<std::array<uint8_t, 8>, 256> kPackKeptHigh = [] {
+  std::array<std::array<uint8_t, 8>, 256> table = kPackKept;
+  for (auto& entry : table) {
+    for (uint8_t& index : entry) index = static_cast<uint8_t>(index + 8);
+  }
+  return table;
+}();
+
 // For each 8-bit mask of the bytes of a group to escape, the shuffle that
 // spreads the group's units out to their places in up to 24 output bytes.
 // Its source holds, for each byte i of the group, the unit's first character

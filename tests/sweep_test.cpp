@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,6 +232,68 @@ TEST(SweepTest, EncodesEveryShortStringUnderRulesThatKeepEscapes) {
       }
     }
     inputs = std::move(longer);
+  }
+}
+
+// The form rules, one byte at a time, as a user would write them: the
+// result each operation must give.
+std::string EncodedByHand(std::string_view input) {
+  std::string out;
+  for (const char c : input) {
+    if (IsAlnum(c) || c == ' ') {
+      out += c == ' ' ? '+' : c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += "0123456789ABCDEF"[byte >> 4];
+      out += "0123456789ABCDEF"[byte & 15];
+    }
+  }
+  return out;
+}
+
+std::string DecodedByHand(std::string_view input) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t p = 0; p < input.size(); ++p) {
+    if (input[p] == '%' && input.size() - p > 2 && digit(input[p + 1]) >= 0 &&
+        digit(input[p + 2]) >= 0) {
+      out += static_cast<char>(digit(input[p + 1]) * 16 + digit(input[p + 2]));
+      p += 2;
+    } else {
+      out += input[p] == '+' ? ' ' : input[p];
+    }
+  }
+  return out;
+}
+
+// Random inputs of every length that the block paths take in one or a few
+// partial, overlapping or whole blocks, over characters that pass, escape
+// or form escapes, at every output size: where the last block is coded
+// again from its first byte's unit, or two groups overlap, a position
+// counted wrong moves or cuts the text.
+TEST(SweepTest, CodesMixedInputsOfEveryShortLength) {
+  const std::string_view alphabet("aZ09 !%+Ff\xFF\x80\0", 13);
+  std::mt19937 random(20261224);
+  for (int length = 1; length <= 72; ++length) {
+    for (int round = 0; round < 12; ++round) {
+      std::string input(length, '\0');
+      // Some rounds mostly letters, as text is, some any of the alphabet.
+      const size_t range = round % 3 == 0 ? 2 : alphabet.size();
+      for (char& c : input) c = alphabet[random() % range];
+      if (round % 4 == 1) input[random() % input.size()] = '%';
+      EXPECT_EQ(CodeAtEverySize(&PercentCoder::Encode, input),
+                EncodedByHand(input));
+      EXPECT_EQ(CodeAtEverySize(&PercentCoder::Decode, input),
+                DecodedByHand(input));
+      ASSERT_FALSE(HasFailure())
+          << "input of " << length << " bytes, round " << round;
+    }
   }
 }
 
