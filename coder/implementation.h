@@ -82,6 +82,17 @@ inline constexpr size_t kPairsPiece = size_t{1} << 16;
 using InvalidScan = size_t (*)(const char* text, size_t length,
                                bool nul) noexcept;
 
+// Decode, as far as the first '%' that starts no valid escape: decodes the
+// bytes before it as Decode decodes them alone, with Decode's result and
+// failures, and stores its offset, or inputLength if there is none, at
+// invalidAt, whether the result fits or not (0 where Decode refuses the
+// call). The decode loops find that '%' among the '%' of each block that
+// they classify anyway, and stop before they store that block, so that the
+// input is read once and, in place, is still there from the block on.
+using CheckedDecoding = int (*)(const char* input, int inputLength,
+                                char* output, int outputSize,
+                                const Tables& rules, int& invalidAt) noexcept;
+
 // The offset of the first byte that encoding under the tables does not
 // pass unchanged (a stray '%' aside: see Tables::escapeStrayPercent), or of
 // the first '%' or '+' decoded as a space; `length` if there is none.
@@ -102,6 +113,7 @@ struct Implementation {
   // The scans of escapes.cpp, as the scalar path states them. A path that
   // leaves one out (nullptr) takes the scalar one.
   InvalidScan findInvalid;
+  CheckedDecoding decodeChecked;
   FirstScan firstToEncode;
   FirstScan firstToDecode;
 };
@@ -187,6 +199,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -203,6 +217,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -220,6 +236,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -237,6 +255,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -257,6 +277,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -330,6 +352,11 @@ size_t EncodedLengthFixingStrays(const char* input, size_t length,
 // valid escape, or that starts "%00" too where nul is true; `length` if
 // there is none.
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+
+// CheckedDecoding through the chosen path, short inputs through the scalar
+// one.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 
 // percent::Normalize into a buffer, with PercentCoder's contract for
 // Encode, and its exact length.

@@ -222,13 +222,25 @@ size_t percent_decode_checked(const char* input, size_t input_length,
     const Coded coded = CodeInParts(
         input, input_length, output, output_size, StrictPieceOf, MostDecoded,
         [&](const char* in, int length, char* out, int size) {
-          const size_t bad = percent::FindInvalidEscape(
-              {in, static_cast<size_t>(length)}, nul);
-          if (bad != std::string_view::npos) {
-            invalid = static_cast<size_t>(in - start) + bad;
+          if (nul == percent::Nul::kRefused) {
+            const size_t bad = percent::FindInvalidEscape(
+                {in, static_cast<size_t>(length)}, nul);
+            if (bad != std::string_view::npos) {
+              invalid = static_cast<size_t>(in - start) + bad;
+              return 0;
+            }
+            return percent::DecodeInto(in, length, out, size, *r);
+          }
+          // One pass: the decode stops at the first stray '%' and says
+          // where it is, whether the result fits or not.
+          int bad = 0;
+          const int got = percent::internal::DecodeChecked(
+              in, length, out, size, r->tables(), bad);
+          if (bad < length) {
+            invalid = static_cast<size_t>(in - start + bad);
             return 0;
           }
-          return percent::DecodeInto(in, length, out, size, *r);
+          return got;
         });
     result = coded.length;
     // Where the room ran out, the rest is checked still, as DecodeStrict

@@ -41,6 +41,37 @@ int Overflow(char* output) {
   return 0;
 }
 
+// Decodes into room for every byte and the terminator, with no room check,
+// and terminates the result. With kStopAtStray, stops at the first '%' that
+// starts no valid escape, with p there: the loop that tests the '%' for an
+// escape already has it at hand.
+template <bool kStopAtStray>
+Position DecodeRoomy(const char* input, int inputLength, char* output,
+                     const Tables& rules) {
+  const char plusDecoded = rules.plusDecoded;
+  int p = 0;
+  int n = 0;
+  for (; p < inputLength; ++n) {
+    const char c = input[p];
+    if (c == '%' && inputLength - p > 2) {
+      const char hi = kDigitValue[Byte(input[p + 1])];
+      const char lo = kDigitValue[Byte(input[p + 2])];
+      if ((hi | lo) < 16) {
+        output[n] = static_cast<char>(hi * 16 + lo);
+        p += 3;
+        continue;
+      }
+    }
+    if constexpr (kStopAtStray) {
+      if (c == '%') break;
+    }
+    output[n] = c == '+' ? plusDecoded : c;
+    p += 1;
+  }
+  output[n] = '\0';
+  return {p, n};
+}
+
 }  // namespace
 
 int EncodeFrom(const char* input, int inputLength, char* output, int outputSize,
@@ -146,26 +177,26 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
   // the size that a caller gives who does not count them first, no byte
   // needs its room checked.
   if (outputSize > inputLength) {
-    const char plusDecoded = rules.plusDecoded;
-    int n = 0;
-    for (int p = 0; p < inputLength; ++n) {
-      const char c = input[p];
-      if (c == '%' && inputLength - p > 2) {
-        const char hi = kDigitValue[Byte(input[p + 1])];
-        const char lo = kDigitValue[Byte(input[p + 2])];
-        if ((hi | lo) < 16) {
-          output[n] = static_cast<char>(hi * 16 + lo);
-          p += 3;
-          continue;
-        }
-      }
-      output[n] = c == '+' ? plusDecoded : c;
-      p += 1;
-    }
-    output[n] = '\0';
-    return n;
+    return DecodeRoomy<false>(input, inputLength, output, rules).n;
   }
   return DecodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
+}
+
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  if (Refused(input, inputLength, output, outputSize)) {
+    invalidAt = 0;
+    return 0;
+  }
+  if (outputSize > inputLength) {
+    const Position at = DecodeRoomy<true>(input, inputLength, output, rules);
+    invalidAt = at.p;
+    return at.n;
+  }
+  invalidAt = static_cast<int>(
+      FindInvalid(input, static_cast<size_t>(inputLength), false));
+  return DecodeFrom(input, invalidAt, output, outputSize, rules, {0, 0});
 }
 
 size_t EncodedLength(const char* input, size_t length,
