@@ -268,8 +268,8 @@ def main(path, median=False, check=False):
           + [column for name in forced
              for column in (name, f"plain / {name}")], rows)
 
-    pairs_tables(get, cell, table)
-    url_tables(get, cell)
+    pairs_tables(get, cell, table, paths)
+    url_tables(get, cell, paths)
 
     if missed:
         print("below target: " + "; ".join(missed))
@@ -287,13 +287,13 @@ PAIRS_OF_BOOST = 10.0
 SERIALIZE_OF_ENCODE = 0.8
 
 
-def pairs_tables(get, cell, table):
+def pairs_tables(get, cell, table, paths):
     header = ["path"]
     for shape in PAIR_SHAPES:
         header += [f"parse {shape} / decode", f"parse {shape} / Boost.URL",
                    f"serialise {shape} / encode"]
     rows = []
-    for name in PATHS:
+    for name in paths:
         row = [name]
         for shape in PAIR_SHAPES:
             parse = get("pairs", shape, name)
@@ -316,7 +316,7 @@ def pairs_tables(get, cell, table):
               "coding and against Boost.URL (target)", header, rows)
     rows = []
     for shape in PAIR_SHAPES:
-        for name in PATHS + ("boost_url",):
+        for name in paths + ("boost_url",):
             rates = [get(operation, shape, name) for operation in
                      ("pairs", "pairs-raw", "pairs-plain", "serialize",
                       "serialize-plain")]
@@ -346,9 +346,9 @@ STRICT_PAIRS = (("decode-strict", "decode-string"),
                 ("decode-stream-strict", "decode-stream"))
 
 
-def url_tables(get, cell):
+def url_tables(get, cell, paths):
     header = ["set"] + [f"{op[:3]} {kind}" for op, kind in CELLS]
-    for name in PATHS:
+    for name in paths:
         rows = []
         for rule_set in URL_SETS:
             row = [rule_set]
@@ -367,7 +367,7 @@ def url_tables(get, cell):
 
     kinds = ("text", "alnum", "binary")
     rows = []
-    for name in PATHS:
+    for name in paths:
         row = [name]
         for kind in kinds:
             rate, decode = get("normalize", kind, name), get("decode", kind, name)
@@ -393,7 +393,7 @@ def url_tables(get, cell):
           + [f"scan {k}" for k in kinds], rows)
 
     rows = []
-    for name in PATHS:
+    for name in paths:
         for strict, lenient in STRICT_PAIRS:
             row = [name, strict]
             for kind in kinds:

@@ -194,6 +194,21 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
       Store(output + n, DecodeUnits(v, lowered));
       p += kBlock;
       n += kBlock;
+      // Blocks without '%' come in runs: a loop of their own takes two a
+      // branch, with no carry to test.
+      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
+        const __m128i a = Load(input + p);
+        const __m128i b = Load(input + p + kBlock);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, Bytes('%')),
+                                           _mm_cmpeq_epi8(b, Bytes('%')))) !=
+            0) {
+          break;
+        }
+        Store(output + n, DecodeUnits(a, lowered));
+        Store(output + n + kBlock, DecodeUnits(b, lowered));
+        p += 2 * kBlock;
+        n += 2 * kBlock;
+      }
       continue;
     }
     const __m128i hi = Load(input + p + 1);

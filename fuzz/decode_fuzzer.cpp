@@ -1,12 +1,82 @@
 // Decodes the fuzz input on every path into an exact-size buffer, in place
 // and into a buffer that overlaps it, and checks each result against the
-// header's contract and against the plain reference coder.
+// header's contract and against the plain reference coder; and the same
+// for the decode that stops at the first stray '%', against the reference's
+// decode of the bytes before the scalar scan's stray.
 
 #include <cstring>
 #include <memory>
 
 #include "fuzz_input.h"
 #include "reference_coder.h"
+
+namespace {
+
+// The checked decode stops at the scalar scan's stray, with the result
+// that the reference gives for the bytes before it (none: the empty text),
+// into a separate buffer, in place and overlapping.
+void CheckChecked(const fuzz::Input& in,
+                  const percent::internal::Implementation& path, int outputSize,
+                  char* place, int placeSize) {
+  const auto& tables = in.rules.tables();
+  const int stray =
+      in.length == 0 ? 0
+                     : static_cast<int>(percent::internal::scalar::FindInvalid(
+                           in.bytes, static_cast<size_t>(in.length), false));
+  const auto ample = std::make_unique<char[]>(in.length + 1);
+  const int fit = stray == 0
+                      ? 1
+                      : reference::Decode(in.bytes, stray, ample.get(),
+                                          in.length + 1, in.referenceRules) +
+                            1;
+  ample[fit - 1] = '\0';
+  const auto output = std::make_unique<char[]>(outputSize);
+  std::memset(output.get(), fuzz::kUnwritten, outputSize);
+  int at = -1;
+  const int result = path.decodeChecked(in.bytes, in.length, output.get(),
+                                        outputSize, tables, at);
+  fuzz::Check(at == stray, "the checked decode stops at the scalar stray",
+              path.name);
+  if (in.length > 0) {
+    if (fit > outputSize) {
+      fuzz::Check(result == 0 && output[0] == '\0',
+                  "a checked decode that does not fit leaves the empty text",
+                  path.name);
+    } else {
+      fuzz::Check(
+          result == fit - 1 && std::memcmp(output.get(), ample.get(), fit) == 0,
+          "the checked decode is the reference's up to the stray", path.name);
+    }
+  }
+
+  std::memset(place, fuzz::kUnwritten, placeSize);
+  std::memcpy(place, in.bytes, in.length);
+  int placeAt = -1;
+  const int inPlace =
+      path.decodeChecked(place, in.length, place, outputSize, tables, placeAt);
+  fuzz::Check(
+      inPlace == result && placeAt == at &&
+          std::memcmp(place, output.get(), result > 0 ? result + 1 : 1) == 0,
+      "in place, the checked decode is the same", path.name);
+
+  fuzz::CheckOverlapping(
+      in,
+      [&](const char* input, int inputLength, char* out, int size,
+          const percent::internal::Tables& rules) {
+        int overlapAt = -1;
+        const int got =
+            path.decodeChecked(input, inputLength, out, size, rules, overlapAt);
+        // An output ahead of the input may overwrite bytes still to be
+        // read, and so the stray too: the offset stays within the input.
+        fuzz::Check(overlapAt >= 0 && overlapAt <= inputLength,
+                    "overlapping, the checked decode's stray is in the input",
+                    path.name);
+        return got;
+      },
+      outputSize, path.name);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in;
@@ -52,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckOverlapping(in, path->decode, outputSize, path->name);
 
     const auto length = static_cast<size_t>(in.length);
+    CheckChecked(in, *path, outputSize, place.get(), placeSize);
     for (const bool nul : {false, true}) {
       fuzz::Check(
           path->findInvalid(in.bytes, length, nul) ==
