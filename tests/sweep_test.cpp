@@ -304,8 +304,8 @@ TEST(SweepTest, CodesMixedInputsOfEveryShortLength) {
 // valid escape and another stray. A block loop that stores the block of the
 // stray, misses a stray among valid escapes, or reports a stray past one
 // would move the offset or change the text before it. Checked through
-// DecodeStrict, the strict stream decoder and the C interface, into a
-// separate buffer, in place and with too little room.
+// FindInvalidEscape, DecodeStrict, the strict stream decoder and the C
+// interface, into a separate buffer, in place and with too little room.
 TEST(SweepTest, StrictDecodingStopsAtTheFirstStrayWhereverItFalls) {
   const std::string_view strays[] = {"%", "%4", "%g1", "%4g", "%%41", "%+41"};
   const std::string after = "%41b%zz" + std::string(70, 'c');
@@ -324,6 +324,7 @@ TEST(SweepTest, StrictDecodingStopsAtTheFirstStrayWhereverItFalls) {
         decoded += pick == 2 ? 'A' : '~';
       }
     }
+    EXPECT_EQ(percent::FindInvalidEscape(valid), std::string_view::npos);
     const percent::StrictDecoded whole = percent::DecodeStrict(valid);
     EXPECT_TRUE(whole);
     EXPECT_EQ(whole.text, decoded);
@@ -331,6 +332,9 @@ TEST(SweepTest, StrictDecodingStopsAtTheFirstStrayWhereverItFalls) {
       for (const bool atEnd : {true, false}) {
         const std::string text =
             valid + std::string(stray) + (atEnd ? "" : after);
+        EXPECT_EQ(percent::FindInvalidEscape(text), valid.size());
+        EXPECT_EQ(percent::FindInvalidEscape(text, percent::Nul::kRefused),
+                  valid.size());
         const percent::StrictDecoded strict = percent::DecodeStrict(text);
         EXPECT_EQ(strict.invalidEscapeAt, valid.size());
         EXPECT_EQ(strict.text, decoded);
