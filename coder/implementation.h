@@ -84,11 +84,15 @@ using InvalidScan = size_t (*)(const char* text, size_t length,
 
 // Decode, as far as the first '%' that starts no valid escape: decodes the
 // bytes before it as Decode decodes them alone, with Decode's result and
-// failures, and stores its offset, or inputLength if there is none, at
-// invalidAt, whether the result fits or not (0 where Decode refuses the
-// call). The decode loops find that '%' among the '%' of each block that
-// they classify anyway, and stop before they store that block, so that the
-// input is read once and, in place, is still there from the block on.
+// failures (where there are none, the result is 0 and the empty text), and
+// stores that '%''s offset, or inputLength if there is none, at invalidAt,
+// whether the result fits or not; 0 where Decode refuses the call. In place
+// or with an output at or before the input, the offset is the input's; an
+// output ahead of it may overwrite bytes still to be read, as for Decode.
+// The decode loops find that '%' among the '%' of each block that they
+// classify anyway, and stop before they store that block, so that the input
+// is read once and, in place, is still there from the block on. Refusing
+// "%00" is left to InvalidScan.
 using CheckedDecoding = int (*)(const char* input, int inputLength,
                                 char* output, int outputSize,
                                 const Tables& rules, int& invalidAt) noexcept;
@@ -113,6 +117,7 @@ struct Implementation {
   // The scans of escapes.cpp, as the scalar path states them. A path that
   // leaves one out (nullptr) takes the scalar one.
   InvalidScan findInvalid;
+  // Every path has its own, its decode loop's.
   CheckedDecoding decodeChecked;
   FirstScan firstToEncode;
   FirstScan firstToDecode;
