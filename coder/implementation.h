@@ -181,8 +181,9 @@ int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
 inline constexpr size_t kEncodePart = (INT_MAX - 1) / 3;
 inline constexpr size_t kDecodePart = INT_MAX - 1;
 
-// Strict decoding checks, then decodes, this much at a time: a piece that
-// stays in the CPU's cache, so that the input is read from memory once.
+// Strict decoding that refuses "%00" checks, then decodes, this much at a
+// time: a piece that stays in the CPU's cache, so that the input is read
+// from memory once. Without it, the decode makes the check itself.
 inline constexpr size_t kStrictPiece = size_t{1} << 16;
 
 // How many bytes at the end of the length bytes at text, 0 to 2, are a '%'

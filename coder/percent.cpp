@@ -164,9 +164,13 @@ size_t DecodeStrictAppend(std::string_view text, std::string& output,
   try {
     output.reserve(old + MaxDecodedSize(text.size()));
     for (size_t at = 0; at < text.size();) {
+      // The decode checks as it goes; a separate check takes a piece that
+      // stays in the CPU's cache for the decode that follows it.
       const std::string_view piece = text.substr(
-          at, internal::DecodePart(text.data() + at, text.size() - at,
-                                   internal::kStrictPiece));
+          at,
+          internal::DecodePart(text.data() + at, text.size() - at,
+                               nul == Nul::kRefused ? internal::kStrictPiece
+                                                    : internal::kDecodePart));
       if (nul == Nul::kRefused) {
         if (const size_t bad = FindInvalidEscape(piece, nul);
             bad != kNotFound) {

@@ -122,6 +122,8 @@ size_t DecodePartOf(const char* input, size_t length) {
   return DecodePart(input, length, kDecodePart);
 }
 
+// Refusing "%00" checks a piece that stays in the CPU's cache for the
+// decode that follows; otherwise the decode checks as it goes.
 size_t StrictPieceOf(const char* input, size_t length) {
   return DecodePart(input, length, kStrictPiece);
 }
@@ -220,8 +222,9 @@ size_t percent_decode_checked(const char* input, size_t input_length,
   if (r != nullptr && !Refused(input, input_length, output, output_size)) {
     const char* const start = input;  // offsets count from here
     const Coded coded = CodeInParts(
-        input, input_length, output, output_size, StrictPieceOf, MostDecoded,
-        [&](const char* in, int length, char* out, int size) {
+        input, input_length, output, output_size,
+        nul == percent::Nul::kRefused ? StrictPieceOf : DecodePartOf,
+        MostDecoded, [&](const char* in, int length, char* out, int size) {
           if (nul == percent::Nul::kRefused) {
             const size_t bad = percent::FindInvalidEscape(
                 {in, static_cast<size_t>(length)}, nul);
