@@ -336,8 +336,8 @@ inline bool DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
 // fall in the next are the 2-bit carry. A block's loads come before its
 // stores, which reach at most 16 bytes past `out`, and `out` never passes
 // `in`, so in place they never reach input that is still to be read. With
-// kStopAtStray, the blocks stop at the first pair or block that holds a '%'
-// that starts no escape, and leave it unstored.
+// kStopAtStray, the blocks stop at the first that holds a '%' that starts
+// no escape, and leave it unstored.
 template <bool kStopAtStray = false>
 inline DecodeState DecodeBlocks(const char* input, int inputLength,
                                 char* output, int outputSize,
@@ -384,17 +384,16 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
     // same moved down a byte.
     const Digit hiA = Digits(k, Load(in + 1));
     const Digit hiB = Digits(k, Load(in + kBlock + 1));
-    const Digit loA = OneOn(hiA, hiB);
-    const Digit loB = Digits(k, Load(in + kBlock + 2));
-    // A pair with a stray '%' is left whole: one test for both blocks.
-    if constexpr (kStopAtStray) {
-      const __m128i strays =
-          _mm_or_si128(_mm_and_si128(percentA, Plain(percentA, hiA, loA)),
-                       _mm_and_si128(percentB, Plain(percentB, hiB, loB)));
-      if (_mm_movemask_epi8(strays) != 0) return reached();
+    if (!DecodeBlock<kStopAtStray>(k, a, percentA, hiA, OneOn(hiA, hiB), carry,
+                                   out)) {
+      return reached();
     }
-    DecodeBlock(k, a, percentA, hiA, loA, carry, out);
-    DecodeBlock(k, b, percentB, hiB, loB, carry, out);
+    if (!DecodeBlock<kStopAtStray>(k, b, percentB, hiB,
+                                   Digits(k, Load(in + kBlock + 2)), carry,
+                                   out)) {
+      in += kBlock;
+      return reached();
+    }
     in += 2 * kBlock;
   }
   // Then one block at a time, '%' or not, which costs no branch on its
