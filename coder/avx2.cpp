@@ -292,20 +292,27 @@ inline __m256i PackPatterns(uint32_t kept) {
 // first bytes may be the digits of an escape in the block before, as
 // `carry` says: stores its bytes at `out` and moves `out` and `carry` on.
 // The loads come before the stores, which reach at most 32 bytes past
-// `out`.
-inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
+// `out`. With kStopAtStray, a block with a '%' that starts no escape is
+// stored nowhere, and the result is false.
+template <bool kStopAtStray = false>
+inline bool DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
                         __m256i percent, uint32_t& carry, char*& out) {
   const Digit hi = Digits(k, Load(at + 1));
   const Digit lo = Digits(k, Load(at + 2));
   const __m256i plain = Plain(percent, hi, lo);
+  const auto plains = static_cast<uint32_t>(_mm256_movemask_epi8(plain));
+  if constexpr (kStopAtStray) {
+    if ((static_cast<uint32_t>(_mm256_movemask_epi8(percent)) & plains) != 0) {
+      return false;
+    }
+  }
   const __m256i escaped =
       _mm256_or_si256(_mm256_slli_epi16(hi.value, 4), lo.value);
   const __m256i units = _mm256_blendv_epi8(escaped, PlusToSpace(k, v), plain);
   // An escape's digits are not '%', so escapes start at least 3 bytes
   // apart and the digits to drop, 1 and 2 bytes past each start, are the
   // starts shifted by 1 and by 2, added without a carry between them.
-  const uint64_t starts =
-      ~static_cast<uint32_t>(_mm256_movemask_epi8(plain)) & ~carry;
+  const uint64_t starts = ~plains & ~carry;
   const uint64_t dropped = ((starts << 1) + (starts << 2)) | carry;
   const auto kept = static_cast<uint32_t>(~dropped);
   carry = static_cast<uint32_t>(dropped >> kBlock);
@@ -319,6 +326,7 @@ inline void DecodeBlock(const DecodeConstants& k, const char* at, __m256i v,
   blocks128::StoreLow(out + _mm_popcnt_u32(kept << 16), back);
   blocks128::StoreHigh(out + _mm_popcnt_u32(kept << 8), back);
   out += _mm_popcnt_u32(kept);
+  return true;
 }
 
 // Decodes the last 16 to 32 bytes of an input, from `at`, as one block of
@@ -376,13 +384,21 @@ constexpr int kDecodePairReach = 2 * kBlock + 2;
 // digits of an escape at the end of one block that fall in the next are
 // the 2-bit carry. A block's stores reach at most 32 bytes past `out`, and
 // `out` never passes `in`, so in place they never reach input still to be
-// read.
-Position DecodeBlocks(const char* input, int inputLength, char* output,
-                      int outputSize, const Tables& rules) {
+// read. Then the 16-byte loop, up to where DecodeTail takes the rest. With
+// kStopAtStray, the blocks stop at the first that holds a '%' that starts
+// no escape, and leave it unstored.
+template <bool kStopAtStray>
+blocks128::DecodeState DecodeBlocks(const char* input, int inputLength,
+                                    char* output, int outputSize,
+                                    const Tables& rules) {
   const DecodeConstants k(rules);
   const char* in = input;
   char* out = output;
   uint32_t carry = 0;
+  const auto reached = [&] {
+    return blocks128::DecodeState{static_cast<int>(in - input),
+                                  static_cast<int>(out - output), carry};
+  };
   // The pair loop runs while a pair's loads and stores fit.
   if (inputLength >= kDecodePairReach && outputSize > 2 * kBlock) {
     const char* const lastPair = input + inputLength - kDecodePairReach;
@@ -413,8 +429,13 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
         }
         continue;
       }
-      DecodeBlock(k, in, a, percentA, carry, out);
-      DecodeBlock(k, in + kBlock, b, percentB, carry, out);
+      if (!DecodeBlock<kStopAtStray>(k, in, a, percentA, carry, out)) {
+        return reached();
+      }
+      if (!DecodeBlock<kStopAtStray>(k, in + kBlock, b, percentB, carry, out)) {
+        in += kBlock;
+        return reached();
+      }
       in += 2 * kBlock;
     }
   }
@@ -423,14 +444,14 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     // '%' or not, with no branch on the bytes: on short text, whether a
     // block holds one is near a coin toss.
     const __m256i v = Load(in);
-    DecodeBlock(k, in, v, _mm256_cmpeq_epi8(v, k.percent), carry, out);
+    if (!DecodeBlock<kStopAtStray>(k, in, v, _mm256_cmpeq_epi8(v, k.percent),
+                                   carry, out)) {
+      return reached();
+    }
     in += kBlock;
   }
-  return blocks128::DecodeTail(
-      input, inputLength, output, outputSize, rules,
-      blocks128::DecodeBlocks(input, inputLength, output, outputSize, rules,
-                              {static_cast<int>(in - input),
-                               static_cast<int>(out - output), carry}));
+  return blocks128::DecodeBlocks<kStopAtStray>(input, inputLength, output,
+                                               outputSize, rules, reached());
 }
 
 // As blocks128::CountLanes, 32 bytes at a time.
@@ -506,7 +527,36 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
   }
   return DecodeFrom(
       input, inputLength, output, outputSize, rules,
-      DecodeBlocks(input, inputLength, output, outputSize, rules));
+      blocks128::DecodeTail(
+          input, inputLength, output, outputSize, rules,
+          DecodeBlocks<false>(input, inputLength, output, outputSize, rules)));
+}
+
+// The blocks up to the first one with a stray '%', that block and the rest
+// scanned for it, and the bytes before it decoded as Decode ends; 16 to 32
+// bytes scanned first, as one block.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  invalidAt = 0;
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  const blocks128::DecodeState blocks =
+      inputLength <= kBlock
+          ? blocks128::DecodeState{0, 0, 0}
+          : DecodeBlocks<true>(input, inputLength, output, outputSize, rules);
+  const int from = blocks128::Resolved(blocks).p;
+  invalidAt =
+      from + static_cast<int>(FindInvalid(
+                 input + from, static_cast<size_t>(inputLength - from), false));
+  if (inputLength <= kBlock) {
+    return DecodeFrom(input, invalidAt, output, outputSize, rules,
+                      TakesWhole(invalidAt, outputSize, blocks)
+                          ? DecodeWhole(input, invalidAt, output, rules, blocks)
+                          : Position{0, 0});
+  }
+  return DecodeFrom(input, invalidAt, output, outputSize, rules,
+                    blocks128::DecodeTail(input, invalidAt, output, outputSize,
+                                          rules, blocks));
 }
 
 // The scans: two blocks a branch while they hold no byte to stop at, as

@@ -21,6 +21,16 @@ inline int LowestBit(unsigned bits) {
 #endif
 }
 
+inline int LowestBit64(unsigned long long bits) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  const auto low = static_cast<unsigned>(bits);
+  return low != 0 ? LowestBit(low)
+                  : 32 + LowestBit(static_cast<unsigned>(bits >> 32));
+#else
+  return __builtin_ctzll(bits);
+#endif
+}
+
 // How many bytes of the next block an escape at the end of this one takes
 // as its digits, from the two bits of the dropped-byte mask past the block:
 // 1 for an escape at the block's second last byte, 2 for one at its last.

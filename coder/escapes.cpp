@@ -152,6 +152,16 @@ size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
              : scan(text, length, nul);
 }
 
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  return inputLength < static_cast<int>(kShortScan)
+             ? scalar::DecodeChecked(input, inputLength, output, outputSize,
+                                     rules, invalidAt)
+             : Active().decodeChecked(input, inputLength, output, outputSize,
+                                      rules, invalidAt);
+}
+
 int EncodeFixingStrays(const char* input, int inputLength, char* output,
                        int outputSize, const Tables& rules) noexcept {
   const auto length = static_cast<size_t>(inputLength);

@@ -100,37 +100,39 @@ constexpr Implementation kImplementations[] = {
     {"avx512", "AVX-512 VBMI2, 64 bytes at a time", HasAvx512Vbmi2,
      avx512::Encode, avx512::Decode, avx512::EncodedLength,
      avx512::DecodedLength, avx2::MarkedDecode, avx2::FindMark,
-     avx2::SerializePairs, avx2::FindInvalid, avx2::FirstToEncode,
-     avx2::FirstToDecode},
+     avx2::SerializePairs, avx2::FindInvalid, avx2::DecodeChecked,
+     avx2::FirstToEncode, avx2::FirstToDecode},
 #endif
 #if PERCENT_PATH_AVX2
     {"avx2", "AVX2, 32 bytes at a time", HasAvx2AndPopcnt, avx2::Encode,
      avx2::Decode, avx2::EncodedLength, avx2::DecodedLength, avx2::MarkedDecode,
      avx2::FindMark, avx2::SerializePairs, avx2::FindInvalid,
-     avx2::FirstToEncode, avx2::FirstToDecode},
+     avx2::DecodeChecked, avx2::FirstToEncode, avx2::FirstToDecode},
 #endif
 #if PERCENT_PATH_SSSE3
     {"ssse3", "SSSE3 and SSE4.1, 16 bytes at a time", HasSsse3AndSse41,
      ssse3::Encode, ssse3::Decode, ssse3::EncodedLength, ssse3::DecodedLength,
      ssse3::MarkedDecode, ssse3::FindMark, ssse3::SerializePairs,
-     ssse3::FindInvalid, ssse3::FirstToEncode, ssse3::FirstToDecode},
+     ssse3::FindInvalid, ssse3::DecodeChecked, ssse3::FirstToEncode,
+     ssse3::FirstToDecode},
 #endif
 #if PERCENT_PATH_SSE2
     {"sse2", "SSE2, 16 bytes at a time", Always, sse2::Encode, sse2::Decode,
      sse2::EncodedLength, sse2::DecodedLength, sse2::MarkedDecode,
      sse2::FindMark, scalar::SerializePairs, sse2::FindInvalid,
-     sse2::FirstToEncode, sse2::FirstToDecode},
+     sse2::DecodeChecked, sse2::FirstToEncode, sse2::FirstToDecode},
 #endif
 #if PERCENT_PATH_NEON
     {"neon", "NEON, 16 bytes at a time", Always, neon::Encode, neon::Decode,
      neon::EncodedLength, neon::DecodedLength, neon::MarkedDecode,
      neon::FindMark, scalar::SerializePairs, neon::FindInvalid,
-     neon::FirstToEncode, neon::FirstToDecode},
+     neon::DecodeChecked, neon::FirstToEncode, neon::FirstToDecode},
 #endif
     {"scalar", "one byte at a time, on any CPU", Always, scalar::Encode,
      scalar::Decode, scalar::EncodedLength, scalar::DecodedLength,
      scalar::MarkedDecode, scalar::FindMark, scalar::SerializePairs,
-     scalar::FindInvalid, scalar::FirstToEncode, scalar::FirstToDecode},
+     scalar::FindInvalid, scalar::DecodeChecked, scalar::FirstToEncode,
+     scalar::FirstToDecode},
 };
 
 const Implementation& Best() noexcept {
@@ -181,6 +183,13 @@ size_t ChooseAndFindInvalid(const char* text, size_t length,
   return Choose().findInvalid(text, length, nul);
 }
 
+int ChooseAndDecodeChecked(const char* input, int inputLength, char* output,
+                           int outputSize, const Tables& rules,
+                           int& invalidAt) noexcept {
+  return Choose().decodeChecked(input, inputLength, output, outputSize, rules,
+                                invalidAt);
+}
+
 size_t ChooseAndFindFirstToEncode(const char* input, size_t length,
                                   const Tables& rules) noexcept {
   return Choose().firstToEncode(input, length, rules);
@@ -202,6 +211,7 @@ constexpr Implementation kStandIn{"",
                                   ChooseAndFindMark,
                                   ChooseAndSerializePairs,
                                   ChooseAndFindInvalid,
+                                  ChooseAndDecodeChecked,
                                   ChooseAndFindFirstToEncode,
                                   ChooseAndFindFirstToDecode};
 

@@ -107,6 +107,21 @@ inline constexpr size_t kPairsPiece = size_t{1} << 16;
 using InvalidScan = size_t (*)(const char* text, size_t length,
                                bool nul) noexcept;
 
+// Decode, as far as the first '%' that starts no valid escape: decodes the
+// bytes before it as Decode decodes them alone, with Decode's result and
+// failures (where there are none, the result is 0 and the empty text), and
+// stores that '%''s offset, or inputLength if there is none, at invalidAt,
+// whether the result fits or not; 0 where Decode refuses the call. In place
+// or with an output at or before the input, the offset is the input's; an
+// output ahead of it may overwrite bytes still to be read, as for Decode.
+// The decode loops find that '%' among the '%' of each block that they
+// classify anyway, and stop before they store that block, so that the input
+// is read once and, in place, is still there from the block on. Refusing
+// "%00" is left to InvalidScan.
+using CheckedDecoding = int (*)(const char* input, int inputLength,
+                                char* output, int outputSize,
+                                const Tables& rules, int& invalidAt) noexcept;
+
 // The offset of the first byte that encoding under the tables does not
 // pass unchanged (a stray '%' aside: see Tables::escapeStrayPercent), or of
 // the first '%' or '+' decoded as a space; `length` if there is none.
@@ -128,6 +143,8 @@ struct Implementation {
   // The scans of escapes.cpp, as the scalar path states them. A path that
   // leaves one out (nullptr) takes the scalar one.
   InvalidScan findInvalid;
+  // Every path has its own, its decode loop's.
+  CheckedDecoding decodeChecked;
   FirstScan firstToEncode;
   FirstScan firstToDecode;
 };
@@ -190,8 +207,9 @@ int DecodeFrom(const char* input, int inputLength, char* output, int outputSize,
 inline constexpr size_t kEncodePart = (INT_MAX - 1) / 3;
 inline constexpr size_t kDecodePart = INT_MAX - 1;
 
-// Strict decoding checks, then decodes, this much at a time: a piece that
-// stays in the CPU's cache, so that the input is read from memory once.
+// Strict decoding that refuses "%00" checks, then decodes, this much at a
+// time: a piece that stays in the CPU's cache, so that the input is read
+// from memory once. Without it, the decode makes the check itself.
 inline constexpr size_t kStrictPiece = size_t{1} << 16;
 
 // How many bytes at the end of the length bytes at text, 0 to 2, are a '%'
@@ -213,6 +231,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -229,6 +249,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -246,6 +268,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -263,6 +287,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -297,6 +323,8 @@ size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 size_t FirstToEncode(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t FirstToDecode(const char* input, size_t length,
@@ -388,6 +416,11 @@ size_t EncodedLengthFixingStrays(const char* input, size_t length,
 // valid escape, or that starts "%00" too where nul is true; `length` if
 // there is none.
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept;
+
+// CheckedDecoding through the chosen path, short inputs through the scalar
+// one.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 
 // percent::Normalize into a buffer, with PercentCoder's contract for
 // Encode, and its exact length.

@@ -368,7 +368,10 @@ constexpr int kDecodeReach = kBlock + 2;
 // Blocks start 16 bytes apart, so that where the next one starts depends on
 // no load. A block's loads come before its stores, which reach at most 16
 // bytes past `out`, and `out` never passes `in`, so in place they never
-// reach input that is still to be read.
+// reach input that is still to be read. With kStopAtStray, the blocks
+// stop at the first pair or block that holds a '%' that starts no escape,
+// and leave it unstored.
+template <bool kStopAtStray>
 inline DecodeState DecodeBlocks(const DecodeConstants& k, const char* input,
                                 int inputLength, char* output, int outputSize) {
   const char* in = input;
@@ -409,6 +412,12 @@ inline DecodeState DecodeBlocks(const DecodeConstants& k, const char* input,
     const Digit loB = Digits(k, Load(in + kBlock + 2));
     const uint8x16_t startsA = Starts(percentA, hiA, loA);
     const uint8x16_t startsB = Starts(percentB, hiB, loB);
+    if constexpr (kStopAtStray) {
+      if (Nibbles(vorrq_u8(vbicq_u8(percentA, startsA),
+                           vbicq_u8(percentB, startsB))) != 0) {
+        break;
+      }
+    }
     const uint32_t starts =
         LaneBits(vandq_u8(startsA, k.weights), vandq_u8(startsB, k.weights));
     const unsigned keptA = Kept(starts, carry);
@@ -436,6 +445,9 @@ inline DecodeState DecodeBlocks(const DecodeConstants& k, const char* input,
     const Digit hi = Digits(k, next);
     const Digit lo = Digits(k, afterNext);
     const uint8x16_t starts = Starts(percent, hi, lo);
+    if constexpr (kStopAtStray) {
+      if (Nibbles(vbicq_u8(percent, starts)) != 0) break;
+    }
     const unsigned kept =
         Kept(LaneBits(vandq_u8(starts, k.weights), vdupq_n_u8(0)), carry);
     Pack(DecodedUnits(k, v, starts, hi, lo), kept, out);
@@ -545,10 +557,29 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
            const Tables& rules) noexcept {
   if (Refused(input, inputLength, output, outputSize)) return 0;
   const DecodeConstants k(rules.plusDecoded);
+  return DecodeFrom(input, inputLength, output, outputSize, rules,
+                    DecodeTail(k, input, inputLength, output, outputSize,
+                               DecodeBlocks<false>(k, input, inputLength,
+                                                   output, outputSize)));
+}
+
+// The blocks up to the first one with a stray '%', that block and the rest
+// scanned for it, and the bytes before it decoded as Decode ends.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  invalidAt = 0;
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  const DecodeConstants k(rules.plusDecoded);
+  const DecodeState blocks =
+      DecodeBlocks<true>(k, input, inputLength, output, outputSize);
+  const int from = Resolved(blocks).p;
+  invalidAt =
+      from + static_cast<int>(FindInvalid(
+                 input + from, static_cast<size_t>(inputLength - from), false));
   return DecodeFrom(
-      input, inputLength, output, outputSize, rules,
-      DecodeTail(k, input, inputLength, output, outputSize,
-                 DecodeBlocks(k, input, inputLength, output, outputSize)));
+      input, invalidAt, output, outputSize, rules,
+      DecodeTail(k, input, invalidAt, output, outputSize, blocks));
 }
 
 // The exact lengths, as the scalar path counts them, 16 bytes at a time.

@@ -165,14 +165,34 @@ size_t DecodeStrictAppend(std::string_view text, std::string& output,
   try {
     output.reserve(old + MaxDecodedSize(text.size()));
     for (size_t at = 0; at < text.size();) {
+      // The decode checks as it goes; a separate check takes a piece that
+      // stays in the CPU's cache for the decode that follows it.
       const std::string_view piece = text.substr(
-          at, internal::DecodePart(text.data() + at, text.size() - at,
-                                   internal::kStrictPiece));
-      if (const size_t bad = FindInvalidEscape(piece, nul); bad != kNotFound) {
-        DecodeAppend(piece.substr(0, bad), output, rules);
-        return at + bad;
+          at,
+          internal::DecodePart(text.data() + at, text.size() - at,
+                               nul == Nul::kRefused ? internal::kStrictPiece
+                                                    : internal::kDecodePart));
+      if (nul == Nul::kRefused) {
+        if (const size_t bad = FindInvalidEscape(piece, nul);
+            bad != kNotFound) {
+          DecodeAppend(piece.substr(0, bad), output, rules);
+          return at + bad;
+        }
+        DecodeAppend(piece, output, rules);
+      } else {
+        // One pass: the decode stops at the first stray '%', having
+        // decoded the bytes before it.
+        int bad = 0;
+        AppendCoded(output, MostDecoded(piece.size()),
+                    [&](char* to, size_t room) {
+                      return static_cast<size_t>(internal::DecodeChecked(
+                          piece.data(), static_cast<int>(piece.size()), to,
+                          static_cast<int>(room), rules.tables(), bad));
+                    });
+        if (static_cast<size_t>(bad) < piece.size()) {
+          return at + static_cast<size_t>(bad);
+        }
       }
-      DecodeAppend(piece, output, rules);
       at += piece.size();
     }
   } catch (...) {

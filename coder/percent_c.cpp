@@ -122,6 +122,8 @@ size_t DecodePartOf(const char* input, size_t length) {
   return DecodePart(input, length, kDecodePart);
 }
 
+// Refusing "%00" checks a piece that stays in the CPU's cache for the
+// decode that follows; otherwise the decode checks as it goes.
 size_t StrictPieceOf(const char* input, size_t length) {
   return DecodePart(input, length, kStrictPiece);
 }
@@ -220,15 +222,28 @@ size_t percent_decode_checked(const char* input, size_t input_length,
   if (r != nullptr && !Refused(input, input_length, output, output_size)) {
     const char* const start = input;  // offsets count from here
     const Coded coded = CodeInParts(
-        input, input_length, output, output_size, StrictPieceOf, MostDecoded,
-        [&](const char* in, int length, char* out, int size) {
-          const size_t bad = percent::FindInvalidEscape(
-              {in, static_cast<size_t>(length)}, nul);
-          if (bad != std::string_view::npos) {
-            invalid = static_cast<size_t>(in - start) + bad;
+        input, input_length, output, output_size,
+        nul == percent::Nul::kRefused ? StrictPieceOf : DecodePartOf,
+        MostDecoded, [&](const char* in, int length, char* out, int size) {
+          if (nul == percent::Nul::kRefused) {
+            const size_t bad = percent::FindInvalidEscape(
+                {in, static_cast<size_t>(length)}, nul);
+            if (bad != std::string_view::npos) {
+              invalid = static_cast<size_t>(in - start) + bad;
+              return 0;
+            }
+            return percent::DecodeInto(in, length, out, size, *r);
+          }
+          // One pass: the decode stops at the first stray '%' and says
+          // where it is, whether the result fits or not.
+          int bad = 0;
+          const int got = percent::internal::DecodeChecked(
+              in, length, out, size, r->tables(), bad);
+          if (bad < length) {
+            invalid = static_cast<size_t>(in - start + bad);
             return 0;
           }
-          return percent::DecodeInto(in, length, out, size, *r);
+          return got;
         });
     result = coded.length;
     // Where the room ran out, the rest is checked still, as DecodeStrict

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bits.h"
 #include "implementation.h"
 #include "tables.h"
 
@@ -41,6 +42,37 @@ inline uint32_t InMemoryOrder(uint32_t unit) {
 int Overflow(char* output) {
   output[0] = '\0';
   return 0;
+}
+
+// Decodes into room for every byte and the terminator, with no room check,
+// and terminates the result. With kStopAtStray, stops at the first '%' that
+// starts no valid escape, with p there: the loop that tests the '%' for an
+// escape already has it at hand.
+template <bool kStopAtStray>
+Position DecodeRoomy(const char* input, int inputLength, char* output,
+                     const Tables& rules) {
+  const char plusDecoded = rules.plusDecoded;
+  int p = 0;
+  int n = 0;
+  for (; p < inputLength; ++n) {
+    const char c = input[p];
+    if (c == '%' && inputLength - p > 2) {
+      const char hi = kDigitValue[Byte(input[p + 1])];
+      const char lo = kDigitValue[Byte(input[p + 2])];
+      if ((hi | lo) < 16) {
+        output[n] = static_cast<char>(hi * 16 + lo);
+        p += 3;
+        continue;
+      }
+    }
+    if constexpr (kStopAtStray) {
+      if (c == '%') break;
+    }
+    output[n] = c == '+' ? plusDecoded : c;
+    p += 1;
+  }
+  output[n] = '\0';
+  return {p, n};
 }
 
 }  // namespace
@@ -149,27 +181,27 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
   // which leaves four checks before the first byte, not five.
   if (outputSize > inputLength && inputLength > 0 && input != nullptr &&
       output != nullptr) {
-    const char plusDecoded = rules.plusDecoded;
-    int n = 0;
-    for (int p = 0; p < inputLength; ++n) {
-      const char c = input[p];
-      if (c == '%' && inputLength - p > 2) {
-        const char hi = kDigitValue[Byte(input[p + 1])];
-        const char lo = kDigitValue[Byte(input[p + 2])];
-        if ((hi | lo) < 16) {
-          output[n] = static_cast<char>(hi * 16 + lo);
-          p += 3;
-          continue;
-        }
-      }
-      output[n] = c == '+' ? plusDecoded : c;
-      p += 1;
-    }
-    output[n] = '\0';
-    return n;
+    return DecodeRoomy<false>(input, inputLength, output, rules).n;
   }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   return DecodeFrom(input, inputLength, output, outputSize, rules, {0, 0});
+}
+
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  if (Refused(input, inputLength, output, outputSize)) {
+    invalidAt = 0;
+    return 0;
+  }
+  if (outputSize > inputLength) {
+    const Position at = DecodeRoomy<true>(input, inputLength, output, rules);
+    invalidAt = at.p;
+    return at.n;
+  }
+  invalidAt = static_cast<int>(
+      FindInvalid(input, static_cast<size_t>(inputLength), false));
+  return DecodeFrom(input, invalidAt, output, outputSize, rules, {0, 0});
 }
 
 size_t EncodedLength(const char* input, size_t length,
@@ -197,24 +229,36 @@ size_t DecodedLength(const char* input, size_t length) noexcept {
 // The scans of escapes.cpp, byte by byte: the plain statement that the
 // block paths are held to.
 
-// A '%' near the last one is looked for byte by byte, one further off by
-// memchr, whose call costs more than a few bytes do.
+// Eight bytes at a time, as one word whose '%' bytes are marked exactly
+// (no borrow crosses from one byte into the next), and each '%' decided by
+// the two bytes after it: text passes at a word a step, and encoded binary,
+// where whether a byte starts an escape is near a coin toss, costs a branch
+// a word more than a branch a byte.
 size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  constexpr uint64_t kPercents = 0x2525252525252525;
+  const auto invalid = [&](size_t at) {
+    return length - at < 3 ||
+           kDigitValue[Byte(text[at + 1])] == kInvalidDigit ||
+           kDigitValue[Byte(text[at + 2])] == kInvalidDigit ||
+           (nul && text[at + 1] == '0' && text[at + 2] == '0');
+  };
   size_t p = 0;
-  while (p < length) {
-    const size_t near = length - p < 32 ? length : p + 32;
-    while (p < near && text[p] != '%') ++p;
-    if (p == near) {
-      const void* found = std::memchr(text + p, '%', length - p);
-      if (found == nullptr) return length;
-      p = static_cast<size_t>(static_cast<const char*>(found) - text);
+  for (; length - p >= 8; p += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text + p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    const uint64_t other = word ^ kPercents;  // 0 where a byte is '%'
+    for (uint64_t marks = ~(((other & kLow7) + kLow7) | other | kLow7);
+         marks != 0; marks &= marks - 1) {
+      const size_t at = p + static_cast<size_t>(LowestBit64(marks) / 8);
+      if (invalid(at)) return at;
     }
-    if (length - p < 3 || kDigitValue[Byte(text[p + 1])] == kInvalidDigit ||
-        kDigitValue[Byte(text[p + 2])] == kInvalidDigit ||
-        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
-      return p;
-    }
-    p += 3;
+  }
+  for (; p < length; ++p) {
+    if (text[p] == '%' && invalid(p)) return p;
   }
   return length;
 }

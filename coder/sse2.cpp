@@ -177,7 +177,9 @@ int DropBytes(char* at, const char* units, unsigned dropped) {
 // depends on no load; the digits of an escape at the end of one block that
 // fall in the next are the 2-bit carry. The stores reach at most 16 bytes
 // past n, and n never passes p, so in place they never reach input that is
-// still to be read.
+// still to be read. With kStopAtStray, a block with a '%' that starts no
+// escape is left unstored, and the blocks stop there.
+template <bool kStopAtStray>
 Position DecodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize, const Tables& rules) {
   const __m128i lowered = Bytes(static_cast<char>('+' - rules.plusDecoded));
@@ -187,10 +189,26 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   while (inputLength - p >= kDecodeReach && outputSize - n > kBlock) {
     const __m128i v = Load(input + p);
     const __m128i percent = _mm_cmpeq_epi8(v, Bytes('%'));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) | carry) == 0) {
+    const auto percents = static_cast<unsigned>(_mm_movemask_epi8(percent));
+    if ((percents | carry) == 0) {
       Store(output + n, DecodeUnits(v, lowered));
       p += kBlock;
       n += kBlock;
+      // Blocks without '%' come in runs: a loop of their own takes two a
+      // branch, with no carry to test.
+      while (inputLength - p >= 2 * kBlock && outputSize - n > 2 * kBlock) {
+        const __m128i a = Load(input + p);
+        const __m128i b = Load(input + p + kBlock);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(a, Bytes('%')),
+                                           _mm_cmpeq_epi8(b, Bytes('%')))) !=
+            0) {
+          break;
+        }
+        Store(output + n, DecodeUnits(a, lowered));
+        Store(output + n + kBlock, DecodeUnits(b, lowered));
+        p += 2 * kBlock;
+        n += 2 * kBlock;
+      }
       continue;
     }
     const __m128i hi = Load(input + p + 1);
@@ -207,8 +225,11 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
         reinterpret_cast<__m128i*>(units),
         _mm_or_si128(_mm_and_si128(valid, escaped),
                      _mm_andnot_si128(valid, DecodeUnits(v, lowered))));
-    const unsigned starts =
-        static_cast<unsigned>(_mm_movemask_epi8(valid)) & ~carry;
+    const auto valids = static_cast<unsigned>(_mm_movemask_epi8(valid));
+    if constexpr (kStopAtStray) {
+      if ((percents & ~valids) != 0) break;
+    }
+    const unsigned starts = valids & ~carry;
     const unsigned dropped = starts << 1 | starts << 2 | carry;
     n += DropBytes(output + n, units, dropped & 0xFFFFu);
     carry = dropped >> kBlock;
@@ -265,7 +286,22 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
   if (Refused(input, inputLength, output, outputSize)) return 0;
   return DecodeFrom(
       input, inputLength, output, outputSize, rules,
-      DecodeBlocks(input, inputLength, output, outputSize, rules));
+      DecodeBlocks<false>(input, inputLength, output, outputSize, rules));
+}
+
+// The blocks up to the first one with a stray '%', that block and the rest
+// scanned for it, and the bytes before it decoded as Decode ends.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  invalidAt = 0;
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  const Position at =
+      DecodeBlocks<true>(input, inputLength, output, outputSize, rules);
+  invalidAt =
+      at.p + static_cast<int>(FindInvalid(
+                 input + at.p, static_cast<size_t>(inputLength - at.p), false));
+  return DecodeFrom(input, invalidAt, output, outputSize, rules, at);
 }
 
 // The scans, a block at a time: a '%' classified by the decode loop's

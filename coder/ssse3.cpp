@@ -38,6 +38,24 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
                                           outputSize, rules, blocks));
 }
 
+// The blocks up to the first one with a stray '%', that block and the rest
+// scanned for it, and the bytes before it decoded as Decode ends.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  invalidAt = 0;
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  const blocks128::DecodeState blocks = blocks128::DecodeBlocks<true>(
+      input, inputLength, output, outputSize, rules, {0, 0, 0});
+  const int from = blocks128::Resolved(blocks).p;
+  invalidAt =
+      from + static_cast<int>(FindInvalid(
+                 input + from, static_cast<size_t>(inputLength - from), false));
+  return DecodeFrom(input, invalidAt, output, outputSize, rules,
+                    blocks128::DecodeTail(input, invalidAt, output, outputSize,
+                                          rules, blocks));
+}
+
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept {
   return blocks128::EncodedLength(input, length, rules);

@@ -300,16 +300,24 @@ inline __m128i DecodedUnits(const DecodeConstants& k, __m128i v, __m128i plain,
 // Decodes the block `v`, whose '%' are `percent`, whose digits are `hi` and
 // `lo`, those of the bytes one and two on, and whose first bytes may be the
 // digits of an escape in the block before, as `carry` says: stores its bytes
-// at `out`, at most 16, and moves `out` and `carry` on.
-inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
+// at `out`, at most 16, and moves `out` and `carry` on. With kStopAtStray,
+// a block with a '%' that starts no escape (a '%' among the plain bytes) is
+// left as it is, stored nowhere, and the result is false.
+template <bool kStopAtStray = false>
+inline bool DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
                         Digit hi, Digit lo, unsigned& carry, char*& out) {
   const __m128i plain = Plain(percent, hi, lo);
+  const auto plains = static_cast<unsigned>(_mm_movemask_epi8(plain));
+  if constexpr (kStopAtStray) {
+    if ((static_cast<unsigned>(_mm_movemask_epi8(percent)) & plains) != 0) {
+      return false;
+    }
+  }
   const __m128i units = DecodedUnits(k, v, plain, hi, lo);
   // An escape's digits are not '%', so escapes start at least 3 bytes
   // apart and the digits to drop, 1 and 2 bytes past each start, are the
   // starts shifted by 1 and by 2, added without a carry between them.
-  const unsigned starts =
-      ~static_cast<unsigned>(_mm_movemask_epi8(plain)) & 0xFFFF & ~carry;
+  const unsigned starts = ~plains & 0xFFFF & ~carry;
   const unsigned dropped = ((starts << 1) + (starts << 2)) | carry;
   const unsigned k0 = ~dropped & 0xFF;
   const unsigned k1 = (~dropped >> 8) & 0xFF;
@@ -319,6 +327,7 @@ inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
   out += kBitCount[k0];
   StoreHigh(out, packed);
   out += kBitCount[k1];
+  return true;
 }
 
 // Decodes 16 bytes at a time from `at`, two blocks a branch while 34 bytes
@@ -326,7 +335,10 @@ inline void DecodeBlock(const DecodeConstants& k, __m128i v, __m128i percent,
 // depends on no load; the digits of an escape at the end of one block that
 // fall in the next are the 2-bit carry. A block's loads come before its
 // stores, which reach at most 16 bytes past `out`, and `out` never passes
-// `in`, so in place they never reach input that is still to be read.
+// `in`, so in place they never reach input that is still to be read. With
+// kStopAtStray, the blocks stop at the first that holds a '%' that starts
+// no escape, and leave it unstored.
+template <bool kStopAtStray = false>
 inline DecodeState DecodeBlocks(const char* input, int inputLength,
                                 char* output, int outputSize,
                                 const Tables& rules, DecodeState at) {
@@ -334,6 +346,10 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
   const char* in = input + at.p;
   char* out = output + at.n;
   unsigned carry = at.carry;
+  const auto reached = [&] {
+    return DecodeState{static_cast<int>(in - input),
+                       static_cast<int>(out - output), carry};
+  };
   while (input + inputLength - in >= kBlock + kDecodeReach &&
          output + outputSize - out > 2 * kBlock) {
     const __m128i a = Load(in);
@@ -368,9 +384,16 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
     // same moved down a byte.
     const Digit hiA = Digits(k, Load(in + 1));
     const Digit hiB = Digits(k, Load(in + kBlock + 1));
-    DecodeBlock(k, a, percentA, hiA, OneOn(hiA, hiB), carry, out);
-    DecodeBlock(k, b, percentB, hiB, Digits(k, Load(in + kBlock + 2)), carry,
-                out);
+    if (!DecodeBlock<kStopAtStray>(k, a, percentA, hiA, OneOn(hiA, hiB), carry,
+                                   out)) {
+      return reached();
+    }
+    if (!DecodeBlock<kStopAtStray>(k, b, percentB, hiB,
+                                   Digits(k, Load(in + kBlock + 2)), carry,
+                                   out)) {
+      in += kBlock;
+      return reached();
+    }
     in += 2 * kBlock;
   }
   // Then one block at a time, '%' or not, which costs no branch on its
@@ -384,11 +407,13 @@ inline DecodeState DecodeBlocks(const char* input, int inputLength,
     const __m128i lo = input + inputLength - in >= kDecodeReach
                            ? Load(in + 2)
                            : _mm_srli_si128(hi, 1);
-    DecodeBlock(k, v, _mm_cmpeq_epi8(v, k.percent), Digits(k, hi),
-                Digits(k, lo), carry, out);
+    if (!DecodeBlock<kStopAtStray>(k, v, _mm_cmpeq_epi8(v, k.percent),
+                                   Digits(k, hi), Digits(k, lo), carry, out)) {
+      break;
+    }
     in += kBlock;
   }
-  return {static_cast<int>(in - input), static_cast<int>(out - output), carry};
+  return reached();
 }
 
 // Shuffle indexes that move a vector's bytes down by k: load 16 of them from

@@ -3,7 +3,7 @@
 // the C calls apart, in place and overlapping, under rules given as NULL, by
 // name, made, or a copy of made ones, and at sizes near the fit. A quarter
 // of the inputs are stretched to cross a strict piece (64 KiB), where strict
-// decoding through the C call codes in parts of its own.
+// decoding that refuses "%00" codes in parts of its own.
 
 #include <percent/c.h>
 #include <percent/percent.h>
@@ -84,11 +84,12 @@ bool Choose(uint8_t kind, uint8_t choice, fuzz::Input& in, CRules& c) {
 
 // The first '%' that starts no escape of two hexadecimal digits, written
 // plainly, or PERCENT_VALID.
-size_t FirstInvalid(std::string_view text) {
+size_t FirstInvalid(std::string_view text, bool nul) {
   for (size_t p = 0; p < text.size(); ++p) {
     if (text[p] != '%') continue;
     if (p + 2 >= text.size() || reference::DigitValue(text[p + 1]) < 0 ||
-        reference::DigitValue(text[p + 2]) < 0) {
+        reference::DigitValue(text[p + 2]) < 0 ||
+        (nul && text[p + 1] == '0' && text[p + 2] == '0')) {
       return p;
     }
     p += 2;
@@ -117,7 +118,7 @@ struct Outcome {
   }
 };
 
-enum class Operation { kEncode, kDecode, kStrict };
+enum class Operation { kEncode, kDecode, kStrict, kStrictRefusingNul };
 
 Outcome Call(Operation op, const char* input, size_t length, char* output,
              size_t size, const percent_rules* rules) {
@@ -132,6 +133,10 @@ Outcome Call(Operation op, const char* input, size_t length, char* output,
     case Operation::kStrict:
       o.result = percent_decode_strict(input, length, output, size, rules,
                                        &o.invalidAt);
+      break;
+    case Operation::kStrictRefusingNul:
+      o.result = percent_decode_checked(input, length, output, size, rules,
+                                        PERCENT_REFUSE_NUL, &o.invalidAt);
       break;
   }
   if (o.result != 0 || (length == 0 && size != 0)) {
@@ -170,7 +175,8 @@ Outcome Overlapping(Operation op, std::string_view text, long shift,
 struct Reference {
   std::string encoded;
   std::string decoded;
-  size_t invalidAt;  // the first invalid escape, or PERCENT_VALID
+  size_t invalidAt;       // the first invalid escape, or PERCENT_VALID
+  size_t invalidOrNulAt;  // the same, "%00" counted invalid
 };
 
 Reference Compute(std::string_view text, const fuzz::Input& in) {
@@ -185,7 +191,8 @@ Reference Compute(std::string_view text, const fuzz::Input& in) {
   r.decoded.assign(
       out.get(), static_cast<size_t>(reference::Decode(
                      text.data(), length, out.get(), room, in.referenceRules)));
-  r.invalidAt = FirstInvalid(text);
+  r.invalidAt = FirstInvalid(text, false);
+  r.invalidOrNulAt = FirstInvalid(text, true);
   return r;
 }
 
@@ -202,9 +209,11 @@ Outcome Expected(Operation op, std::string_view text, size_t size,
     whole = percent::Decode(text, in.rules);
     Check(whole == r.decoded, "Decode gives the reference's bytes", path);
   }
-  if (op == Operation::kStrict) {
-    o.invalidAt = r.invalidAt;
-    const percent::StrictDecoded strict = percent::DecodeStrict(text, in.rules);
+  if (op == Operation::kStrict || op == Operation::kStrictRefusingNul) {
+    const bool nul = op == Operation::kStrictRefusingNul;
+    o.invalidAt = nul ? r.invalidOrNulAt : r.invalidAt;
+    const percent::StrictDecoded strict = percent::DecodeStrict(
+        text, in.rules, nul ? percent::Nul::kRefused : percent::Nul::kDecoded);
     Check(strict.invalidEscapeAt == (o.invalidAt == PERCENT_VALID
                                          ? std::string_view::npos
                                          : o.invalidAt),
@@ -251,7 +260,7 @@ void CheckOperation(Operation op, std::string_view text, const fuzz::Input& in,
   Check(output[0] == expected.text[0] &&
             (apart.result == 0 || apart.text == expected.text),
         "the C text is the C++ one, or a failure's empty text", path);
-  if (op != Operation::kStrict && !text.empty()) {
+  if ((op == Operation::kEncode || op == Operation::kDecode) && !text.empty()) {
     // The int-sized C++ call at the same size, where the size is an int.
     const int room = static_cast<int>(std::min<size_t>(size, INT_MAX));
     std::vector<char> cxx(size, fuzz::kUnwritten);
@@ -309,14 +318,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!percent::internal::Force(path->name)) {
       Check(false, "a supported path can be forced", path->name);
     }
-    // Only strict decoding codes a text this long in parts of its own;
-    // encoding and decoding take parts of INT_MAX bytes, which the tests
-    // reach.
+    // Only strict decoding that refuses "%00" codes a text this long in
+    // parts of its own; the other calls take parts of INT_MAX bytes, which
+    // the tests reach.
     if (!stretched) {
       CheckOperation(Operation::kEncode, text, in, c, r, path->name);
       CheckOperation(Operation::kDecode, text, in, c, r, path->name);
     }
     CheckOperation(Operation::kStrict, text, in, c, r, path->name);
+    CheckOperation(Operation::kStrictRefusingNul, text, in, c, r, path->name);
   }
   return 0;
 }

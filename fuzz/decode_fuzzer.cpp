@@ -1,7 +1,9 @@
 // Decodes the fuzz input on every path into an exact-size buffer, in place
 // and into a buffer that overlaps it, and checks each result against the
-// header's contract and against the plain reference coder. It also decodes
-// the input as a stream cut in two, lenient and strict, apart and in place,
+// header's contract and against the plain reference coder; the same for
+// the decode that stops at the first stray '%', against the reference's
+// decode of the bytes before the scalar scan's stray. It also decodes the
+// input as a stream cut in two, lenient and strict, apart and in place,
 // each call with just the room it may need.
 
 #include <percent/percent.h>
@@ -44,6 +46,73 @@ uint64_t DecodeInTwo(const fuzz::Input& in, size_t cut, bool strict,
   const auto result = decoder.FinishInto(last, decoder.heldLength());
   stored.append(last, result.length);
   return decoder.invalidEscapeAt();
+}
+
+// The checked decode stops at the scalar scan's stray, with the result
+// that the reference gives for the bytes before it (none: the empty text),
+// into a separate buffer, in place and overlapping.
+void CheckChecked(const fuzz::Input& in,
+                  const percent::internal::Implementation& path, int outputSize,
+                  char* place, size_t placeSize) {
+  const auto& tables = in.rules.tables();
+  const int stray =
+      in.length == 0 ? 0
+                     : static_cast<int>(percent::internal::scalar::FindInvalid(
+                           in.bytes, static_cast<size_t>(in.length), false));
+  const auto length = static_cast<size_t>(in.length);
+  const auto ample = std::make_unique<char[]>(length + 1);
+  const int fit = stray == 0
+                      ? 1
+                      : reference::Decode(in.bytes, stray, ample.get(),
+                                          in.length + 1, in.referenceRules) +
+                            1;
+  ample[static_cast<size_t>(fit - 1)] = '\0';
+  const auto output = std::make_unique<char[]>(static_cast<size_t>(outputSize));
+  std::memset(output.get(), fuzz::kUnwritten, static_cast<size_t>(outputSize));
+  int at = -1;
+  const int result = path.decodeChecked(in.bytes, in.length, output.get(),
+                                        outputSize, tables, at);
+  fuzz::Check(at == stray, "the checked decode stops at the scalar stray",
+              path.name);
+  if (in.length > 0) {
+    if (fit > outputSize) {
+      fuzz::Check(result == 0 && output[0] == '\0',
+                  "a checked decode that does not fit leaves the empty text",
+                  path.name);
+    } else {
+      fuzz::Check(
+          result == fit - 1 && std::memcmp(output.get(), ample.get(),
+                                           static_cast<size_t>(fit)) == 0,
+          "the checked decode is the reference's up to the stray", path.name);
+    }
+  }
+
+  std::memset(place, fuzz::kUnwritten, placeSize);
+  std::memcpy(place, in.bytes, length);
+  int placeAt = -1;
+  const int inPlace =
+      path.decodeChecked(place, in.length, place, outputSize, tables, placeAt);
+  fuzz::Check(
+      inPlace == result && placeAt == at &&
+          std::memcmp(place, output.get(),
+                      result > 0 ? static_cast<size_t>(result) + 1 : 1) == 0,
+      "in place, the checked decode is the same", path.name);
+
+  fuzz::CheckOverlapping(
+      in,
+      [&](const char* input, int inputLength, char* out, int size,
+          const percent::internal::Tables& rules) {
+        int overlapAt = -1;
+        const int got =
+            path.decodeChecked(input, inputLength, out, size, rules, overlapAt);
+        // An output ahead of the input may overwrite bytes still to be
+        // read, and so the stray too: the offset stays within the input.
+        fuzz::Check(overlapAt >= 0 && overlapAt <= inputLength,
+                    "overlapping, the checked decode's stray is in the input",
+                    path.name);
+        return got;
+      },
+      outputSize, path.name);
 }
 
 }  // namespace
@@ -95,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::CheckOverlapping(in, path->decode, outputSize, path->name);
 
+    CheckChecked(in, *path, outputSize, place.get(), placeSize);
     for (const bool nul : {false, true}) {
       fuzz::Check(
           path->findInvalid(in.bytes, length, nul) ==

@@ -164,8 +164,9 @@ inline bool CheckFit(const Input& in, int result, const char* output,
 // that the result lies in [0, outputSize) and that a success is terminated.
 // The region ends with the input or the output, whichever ends later, so
 // that the sanitizers see a read or write past that end.
-inline void CheckOverlapping(const Input& in, percent::internal::Coding code,
-                             int outputSize, const char* path) {
+template <typename Code>
+void CheckOverlapping(const Input& in, Code code, int outputSize,
+                      const char* path) {
   const auto length = static_cast<size_t>(in.length);
   const size_t inputAt = in.shift < 0 ? static_cast<size_t>(-in.shift) : 0;
   const size_t outputAt = in.shift < 0 ? 0 : static_cast<size_t>(in.shift);

@@ -3,6 +3,7 @@
 // exact sizes that percent.h gives.
 
 #include <gtest/gtest.h>
+#include <percent/c.h>
 #include <percent/coder.h>
 #include <percent/percent.h>
 
@@ -297,6 +298,77 @@ TEST(SweepTest, CodesMixedInputsOfEveryShortLength) {
                 DecodedByHand(input));
       ASSERT_FALSE(HasFailure())
           << "input of " << length << " bytes, round " << round;
+    }
+  }
+}
+
+// Strict decoding stops at the first stray '%' wherever it falls against the
+// blocks that a path decodes: after text whose escapes cross block
+// boundaries, a stray of each form, at the end or before text that holds a
+// valid escape and another stray. A block loop that stores the block of the
+// stray, misses a stray among valid escapes, or reports a stray past one
+// would move the offset or change the text before it. Checked through
+// FindInvalidEscape, DecodeStrict, the strict stream decoder and the C
+// interface, into a separate buffer, in place and with too little room.
+TEST(SweepTest, StrictDecodingStopsAtTheFirstStrayWhereverItFalls) {
+  const std::string_view strays[] = {"%", "%4", "%g1", "%4g", "%%41", "%+41"};
+  const std::string after = "%41b%zz" + std::string(70, 'c');
+  std::mt19937 random(20261225);
+  for (size_t length = 0; length <= 150; ++length) {
+    // `length` bytes of letters, '+' and escapes, and what they decode to.
+    std::string valid;
+    std::string decoded;
+    while (valid.size() < length) {
+      const unsigned pick = random() % 4;
+      if (pick < 2 || length - valid.size() < 3) {
+        valid += pick == 1 ? '+' : 'a';
+        decoded += pick == 1 ? ' ' : 'a';
+      } else {
+        valid += pick == 2 ? "%41" : "%7e";
+        decoded += pick == 2 ? 'A' : '~';
+      }
+    }
+    EXPECT_EQ(percent::FindInvalidEscape(valid), std::string_view::npos);
+    const percent::StrictDecoded whole = percent::DecodeStrict(valid);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(whole.text, decoded);
+    for (const std::string_view stray : strays) {
+      for (const bool atEnd : {true, false}) {
+        const std::string text =
+            valid + std::string(stray) + (atEnd ? "" : after);
+        EXPECT_EQ(percent::FindInvalidEscape(text), valid.size());
+        EXPECT_EQ(percent::FindInvalidEscape(text, percent::Nul::kRefused),
+                  valid.size());
+        const percent::StrictDecoded strict = percent::DecodeStrict(text);
+        EXPECT_EQ(strict.invalidEscapeAt, valid.size());
+        EXPECT_EQ(strict.text, decoded);
+
+        percent::StreamDecoder stream(
+            percent::StreamDecoder::Checking::kStrict);
+        std::string streamed;
+        // A '%' or '%' and a digit at the end is decided by Finish.
+        EXPECT_FALSE(stream.Decode(text, streamed) && stream.Finish(streamed));
+        EXPECT_EQ(stream.invalidEscapeAt(), valid.size());
+        EXPECT_EQ(streamed, decoded);
+
+        std::vector<char> buffer(text.size() + 1, kUnwritten);
+        for (const size_t room : {buffer.size(), decoded.size() / 2 + 1}) {
+          size_t at = 0;
+          EXPECT_EQ(percent_decode_strict(text.data(), text.size(),
+                                          buffer.data(), room, nullptr, &at),
+                    0u);
+          EXPECT_EQ(at, valid.size()) << "room " << room;
+          EXPECT_EQ(buffer[0], '\0');
+        }
+        std::memcpy(buffer.data(), text.data(), text.size());
+        size_t at = 0;
+        EXPECT_EQ(
+            percent_decode_strict(buffer.data(), text.size(), buffer.data(),
+                                  buffer.size(), nullptr, &at),
+            0u);
+        EXPECT_EQ(at, valid.size()) << "in place";
+        ASSERT_FALSE(HasFailure()) << "text \"" << text << '"';
+      }
     }
   }
 }

@@ -117,13 +117,14 @@ struct StrictDecoded {
 };
 
 // Decodes text under the rules, stopping at the first '%' that starts no
-// valid escape (FindInvalidEscape's), in one call: the check and the
-// decoding take the text a cache-sized piece at a time, so that it is read
-// from memory once. Failures are those of Decode.
+// valid escape (FindInvalidEscape's), in one call: the decoding makes the
+// check as it goes, so that the text is read once, and runs as fast as
+// Decode. Failures are those of Decode.
 PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
                                           const Rules& rules = kForm);
 
-// DecodeStrict, stopping at FindInvalidEscape(text, nul)'s '%'.
+// DecodeStrict, stopping at FindInvalidEscape(text, nul)'s '%'. Refusing
+// "%00" checks each cache-sized piece of the text before decoding it.
 PERCENT_EXPORT StrictDecoded DecodeStrict(std::string_view text,
                                           const Rules& rules, Nul nul);
 
