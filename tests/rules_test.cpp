@@ -418,6 +418,34 @@ TEST(RulesTest, StrayPercentUnderEachKindOfRules) {
   }
 }
 
+// Texts long enough to be taken in several windows, each filled with no
+// '%', with valid escapes alone, with stray '%' alone, or with both, and a
+// '%', a '%' and a digit or a whole escape placed across each place where
+// a window of 4 KiB could end: a window that cut an escape, or decided a
+// '%' without the bytes after it, or took one kind of '%' for the other,
+// shows here.
+TEST(RulesTest, KeepsEscapesAndNormalizesAcrossLongTexts) {
+  const std::string fills[] = {"ab c", "%41%7e", "%%zz", "%41%4q"};
+  const std::string probes[] = {"%", "%4", "%4f", "%4q"};
+  for (const Case& c : Cases()) {
+    for (const std::string& fill : fills) {
+      std::string base;
+      while (base.size() < 9000) base += fill;
+      for (const std::string& probe : probes) {
+        for (const size_t end : {size_t{4096}, size_t{8192}}) {
+          for (size_t at = end - 4; at <= end + 2; ++at) {
+            std::string input = base;
+            input.replace(at, probe.size(), probe);
+            if (!c.rules.RoundTrips()) CodeAndCompare(Op::kEncode, c, input);
+            CodeAndCompare(Op::kNormalize, c, input);
+          }
+        }
+      }
+      ASSERT_FALSE(HasFailure()) << c.name << ", fill " << fill;
+    }
+  }
+}
+
 // Normalising random texts dense in escapes, as the reference does, with
 // its two properties: it changes nothing the second time, and, under rules
 // that round-trip, decoding the result gives what decoding the input gives.
