@@ -131,6 +131,23 @@ size_t StrictPieceOf(const char* input, size_t length) {
 size_t MostEncoded(size_t length) { return percent::MaxEncodedSize(length); }
 size_t MostDecoded(size_t length) { return percent::MaxDecodedSize(length); }
 
+// Codes the whole input through `code`, an int-sized call, part by part
+// under the rules at `rules`: 0, with nothing written, where the rules or
+// the arguments are refused.
+size_t CodeWhole(const char* input, size_t length, char* output, size_t size,
+                 const percent_rules* rules,
+                 size_t (*part)(const char*, size_t), size_t (*most)(size_t),
+                 int (*code)(const char*, int, char*, int,
+                             const percent::Rules&) noexcept) {
+  const percent::Rules* r = RulesOf(rules);
+  if (r == nullptr || Refused(input, length, output, size)) return 0;
+  return CodeInParts(input, length, output, size, part, most,
+                     [&](const char* in, int n, char* out, int room) {
+                       return code(in, n, out, room, *r);
+                     })
+      .length;
+}
+
 }  // namespace
 
 extern "C" {
@@ -176,30 +193,14 @@ size_t percent_decoded_length(const char* input, size_t length) {
 
 size_t percent_encode(const char* input, size_t input_length, char* output,
                       size_t output_size, const percent_rules* rules) {
-  const percent::Rules* r = RulesOf(rules);
-  if (r == nullptr || Refused(input, input_length, output, output_size)) {
-    return 0;
-  }
-  return CodeInParts(input, input_length, output, output_size, EncodePartOf,
-                     MostEncoded,
-                     [&](const char* in, int length, char* out, int size) {
-                       return percent::EncodeInto(in, length, out, size, *r);
-                     })
-      .length;
+  return CodeWhole(input, input_length, output, output_size, rules,
+                   EncodePartOf, MostEncoded, percent::EncodeInto);
 }
 
 size_t percent_decode(const char* input, size_t input_length, char* output,
                       size_t output_size, const percent_rules* rules) {
-  const percent::Rules* r = RulesOf(rules);
-  if (r == nullptr || Refused(input, input_length, output, output_size)) {
-    return 0;
-  }
-  return CodeInParts(input, input_length, output, output_size, DecodePartOf,
-                     MostDecoded,
-                     [&](const char* in, int length, char* out, int size) {
-                       return percent::DecodeInto(in, length, out, size, *r);
-                     })
-      .length;
+  return CodeWhole(input, input_length, output, output_size, rules,
+                   DecodePartOf, MostDecoded, percent::DecodeInto);
 }
 
 size_t percent_decode_strict(const char* input, size_t input_length,
@@ -294,16 +295,8 @@ int percent_rules_custom(percent_rules* rules, const percent_rules* base,
 
 size_t percent_normalize(const char* input, size_t input_length, char* output,
                          size_t output_size, const percent_rules* rules) {
-  const percent::Rules* r = RulesOf(rules);
-  if (r == nullptr || Refused(input, input_length, output, output_size)) {
-    return 0;
-  }
-  return CodeInParts(input, input_length, output, output_size, EncodePartOf,
-                     MostEncoded,
-                     [&](const char* in, int length, char* out, int size) {
-                       return percent::NormalizeInto(in, length, out, size, *r);
-                     })
-      .length;
+  return CodeWhole(input, input_length, output, output_size, rules,
+                   EncodePartOf, MostEncoded, percent::NormalizeInto);
 }
 
 size_t percent_normalized_length(const char* input, size_t length,
