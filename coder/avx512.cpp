@@ -301,12 +301,12 @@ struct DecodeConstants {
 };
 
 // The escapes that start in a block, `v`, whose bytes one and two further
-// on are `next` and `after`, the bytes that they decode to, and the
-// block's '%'.
+// on are `next` and `after`, the bytes that they decode to, and the '%'
+// that start none.
 struct Escapes {
   __mmask64 starts;
   __m512i values;
-  __mmask64 percents;
+  __mmask64 strays;
 };
 
 // A '%' starts an escape where the two bytes after it are digits: where
@@ -325,11 +325,15 @@ inline Escapes FindEscapes(const DecodeConstants& k, __m512i v, __m512i next,
   const __mmask64 percents = _mm512_cmpeq_epi8_mask(v, k.percent);
   const __mmask64 starts =
       _mm512_mask_testn_epi8_mask(percents, anyHigh, k.notDigit);
+  // Taken as a test of its own, not as percents & ~starts, which would
+  // queue behind the mask operations that the loops have enough of.
+  const __mmask64 strays =
+      _mm512_mask_test_epi8_mask(percents, anyHigh, k.notDigit);
   // A 16-bit shift moves each high digit to its byte's high nibble, and
   // bits of the byte below into its low one, which the low digit replaces.
   const __m512i values = _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4),
                                                    low, k.highNibbles, kSelect);
-  return {starts, values, percents};
+  return {starts, values, strays};
 }
 
 inline __m512i PlusDecoded(const DecodeConstants& k, __m512i v) {
@@ -368,7 +372,7 @@ struct Decoded {
   __m512i units;
   __mmask64 kept;
   uint64_t carry;
-  uint64_t strays;
+  __mmask64 strays;
 };
 
 inline Decoded DecodeBlock(const DecodeConstants& k, __m512i v, __m512i next,
@@ -378,8 +382,7 @@ inline Decoded DecodeBlock(const DecodeConstants& k, __m512i v, __m512i next,
   const __m512i units =
       _mm512_mask_mov_epi8(PlusDecoded(k, v), escapes.starts, escapes.values);
   const Product dropped = TimesSix(starts);
-  return {units, ~(dropped.low | carry), dropped.high,
-          static_cast<uint64_t>(escapes.percents) & ~starts};
+  return {units, ~(dropped.low | carry), dropped.high, escapes.strays};
 }
 
 // A whole block reads two bytes past its 64.
@@ -470,8 +473,8 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
       const Decoded second = DecodeBlock(k, b, b1, b2, first.carry);
       if constexpr (kStopAtStray) {
         // The first block is stored where the stray is in the second.
-        if ((first.strays | second.strays) != 0) {
-          if (first.strays == 0) {
+        if (_kortestz_mask64_u8(first.strays, second.strays) == 0) {
+          if (_kortestz_mask64_u8(first.strays, first.strays) != 0) {
             Store(out, _mm512_maskz_compress_epi8(first.kept, first.units));
             out += Count(first.kept);
             carry = first.carry;
