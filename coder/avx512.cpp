@@ -301,10 +301,12 @@ struct DecodeConstants {
 };
 
 // The escapes that start in a block, `v`, whose bytes one and two further
-// on are `next` and `after`, and the bytes that they decode to.
+// on are `next` and `after`, the bytes that they decode to, and the '%'
+// that start none.
 struct Escapes {
   __mmask64 starts;
   __m512i values;
+  __mmask64 strays;
 };
 
 // A '%' starts an escape where the two bytes after it are digits: where
@@ -320,13 +322,18 @@ inline Escapes FindEscapes(const DecodeConstants& k, __m512i v, __m512i next,
   constexpr int kSelect = 0xE4;
   const __m512i anyHigh =
       _mm512_ternarylogic_epi32(high, low, _mm512_or_si512(next, after), kOr);
-  const __mmask64 starts = _mm512_mask_testn_epi8_mask(
-      _mm512_cmpeq_epi8_mask(v, k.percent), anyHigh, k.notDigit);
+  const __mmask64 percents = _mm512_cmpeq_epi8_mask(v, k.percent);
+  const __mmask64 starts =
+      _mm512_mask_testn_epi8_mask(percents, anyHigh, k.notDigit);
+  // Taken as a test of its own, not as percents & ~starts, which would
+  // queue behind the mask operations that the loops have enough of.
+  const __mmask64 strays =
+      _mm512_mask_test_epi8_mask(percents, anyHigh, k.notDigit);
   // A 16-bit shift moves each high digit to its byte's high nibble, and
   // bits of the byte below into its low one, which the low digit replaces.
   const __m512i values = _mm512_ternarylogic_epi32(_mm512_slli_epi16(high, 4),
                                                    low, k.highNibbles, kSelect);
-  return {starts, values};
+  return {starts, values, strays};
 }
 
 inline __m512i PlusDecoded(const DecodeConstants& k, __m512i v) {
@@ -358,12 +365,14 @@ inline Product TimesSix(uint64_t x) {
 // A block's bytes, decoded where an escape starts, and which to keep: all
 // but the two digits after each start, and the `carry` of digits that an
 // escape in the block before took from the start of this one; and the
-// carry into the next block. Digits are never '%', so escapes start at
-// least three bytes apart and never on a carried digit.
+// carry into the next block; and its stray '%', those that start no
+// escape. Digits are never '%', so escapes start at least three bytes apart
+// and never on a carried digit.
 struct Decoded {
   __m512i units;
   __mmask64 kept;
   uint64_t carry;
+  __mmask64 strays;
 };
 
 inline Decoded DecodeBlock(const DecodeConstants& k, __m512i v, __m512i next,
@@ -373,12 +382,18 @@ inline Decoded DecodeBlock(const DecodeConstants& k, __m512i v, __m512i next,
   const __m512i units =
       _mm512_mask_mov_epi8(PlusDecoded(k, v), escapes.starts, escapes.values);
   const Product dropped = TimesSix(starts);
-  return {units, ~(dropped.low | carry), dropped.high};
+  return {units, ~(dropped.low | carry), dropped.high, escapes.strays};
 }
 
 // A whole block reads two bytes past its 64.
 constexpr int kDecodeReach = kBlock + 2;
 
+// Decodes from the start of the input in blocks, and returns where they
+// end, the digits carried into the block after them included. With
+// kStopAtStray, the blocks stop at the first that holds a '%' that starts
+// no escape, and leave it unstored; a block without '%' and without carried
+// digits holds none.
+template <bool kStopAtStray>
 Position DecodeBlocks(const char* input, int inputLength, char* output,
                       int outputSize, const Tables& rules) {
   const DecodeConstants k(rules);
@@ -387,14 +402,23 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
   char* out = output;
   char* const outEnd = output + outputSize;
   uint64_t carry = 0;
+  const auto reached = [&] {
+    return Position{static_cast<int>(in - input) +
+                        CarriedDigits(static_cast<unsigned>(carry)),
+                    static_cast<int>(out - output)};
+  };
   // Two blocks a branch while a pair's loads and whole stores fit. Pairs
   // without '%', which plain text brings in runs, have an inner loop of
   // their own.
   const auto decodeWhole = [&](const char* at, __m512i v) {
     const Decoded block = DecodeBlock(k, v, Load(at + 1), Load(at + 2), carry);
+    if constexpr (kStopAtStray) {
+      if (block.strays != 0) return false;
+    }
     Store(out, _mm512_maskz_compress_epi8(block.kept, block.units));
     carry = block.carry;
     out += Count(block.kept);
+    return true;
   };
   // The next pair is loaded, where it is there, before the stores of this
   // one, for the reason given in EncodeBlocks.
@@ -447,6 +471,18 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
       const __m512i nextB = Load(nextPair + kBlock);
       const Decoded first = DecodeBlock(k, a, a1, a2, carry);
       const Decoded second = DecodeBlock(k, b, b1, b2, first.carry);
+      if constexpr (kStopAtStray) {
+        // The first block is stored where the stray is in the second.
+        if (_kortestz_mask64_u8(first.strays, second.strays) == 0) {
+          if (_kortestz_mask64_u8(first.strays, first.strays) != 0) {
+            Store(out, _mm512_maskz_compress_epi8(first.kept, first.units));
+            out += Count(first.kept);
+            carry = first.carry;
+            in += kBlock;
+          }
+          return reached();
+        }
+      }
       Store(out, _mm512_maskz_compress_epi8(first.kept, first.units));
       out += Count(first.kept);
       Store(out, _mm512_maskz_compress_epi8(second.kept, second.units));
@@ -467,7 +503,7 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
       out += kBlock;
       continue;
     }
-    decodeWhole(in, v);
+    if (!decodeWhole(in, v)) return reached();
     in += kBlock;
   }
   // The bytes left, as blocks whose loads are masked to them, while a whole
@@ -478,6 +514,9 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     const Decoded block =
         DecodeBlock(k, LoadRest(in, length), LoadRest(in, length, 1),
                     LoadRest(in, length, 2), carry);
+    if constexpr (kStopAtStray) {
+      if (block.strays != 0) return reached();
+    }
     const __mmask64 kept = block.kept & FirstBytes(length);
     Store(out, _mm512_maskz_compress_epi8(kept, block.units));
     carry = block.carry;
@@ -492,6 +531,9 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     const __m512i v = LoadRest(in, length);
     const Decoded block = DecodeBlock(k, v, LoadRest(in, length, 1),
                                       LoadRest(in, length, 2), carry);
+    if constexpr (kStopAtStray) {
+      if (block.strays != 0) return reached();
+    }
     const __mmask64 kept = block.kept & FirstBytes(length);
     const int units = Count(kept);
     if (outEnd - out <= units) {
@@ -503,9 +545,7 @@ Position DecodeBlocks(const char* input, int inputLength, char* output,
     in += length < kBlock ? length : kBlock;
     out += units;
   }
-  return {static_cast<int>(in - input) +
-              CarriedDigits(static_cast<unsigned>(carry)),
-          static_cast<int>(out - output)};
+  return reached();
 }
 
 }  // namespace
@@ -566,12 +606,43 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
   }
   if (Refused(input, inputLength, output, outputSize)) return 0;
   const Position at =
-      DecodeBlocks(input, inputLength, output, outputSize, rules);
+      DecodeBlocks<false>(input, inputLength, output, outputSize, rules);
   if (at.p == inputLength && outputSize - at.n > 0) {
     output[at.n] = '\0';
     return at.n;
   }
   return DecodeFrom(input, inputLength, output, outputSize, rules, at);
+}
+
+// The blocks up to the first one with a stray '%', that block and the rest
+// scanned for it, and the bytes between decoded as Decode decodes them,
+// from where the blocks stopped: a '%' is no digit, so no escape before
+// the stray reaches past it.
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules,
+                  int& invalidAt) noexcept {
+  if (inputLength <= kAvx2Most) {
+    return avx2::DecodeChecked(input, inputLength, output, outputSize, rules,
+                               invalidAt);
+  }
+  invalidAt = 0;
+  if (Refused(input, inputLength, output, outputSize)) return 0;
+  Position at =
+      DecodeBlocks<true>(input, inputLength, output, outputSize, rules);
+  invalidAt =
+      at.p + static_cast<int>(avx2::FindInvalid(
+                 input + at.p, static_cast<size_t>(inputLength - at.p), false));
+  if (invalidAt > at.p) {
+    const Position rest =
+        DecodeBlocks<false>(input + at.p, invalidAt - at.p, output + at.n,
+                            outputSize - at.n, rules);
+    at = {at.p + rest.p, at.n + rest.n};
+  }
+  if (at.p == invalidAt && outputSize - at.n > 0) {
+    output[at.n] = '\0';
+    return at.n;
+  }
+  return DecodeFrom(input, invalidAt, output, outputSize, rules, at);
 }
 
 }  // namespace percent::internal::avx512

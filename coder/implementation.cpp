@@ -100,7 +100,7 @@ constexpr Implementation kImplementations[] = {
     {"avx512", "AVX-512 VBMI2, 64 bytes at a time", HasAvx512Vbmi2,
      avx512::Encode, avx512::Decode, avx512::EncodedLength,
      avx512::DecodedLength, avx2::MarkedDecode, avx2::FindMark,
-     avx2::SerializePairs, avx2::FindInvalid, avx2::DecodeChecked,
+     avx2::SerializePairs, avx2::FindInvalid, avx512::DecodeChecked,
      avx2::FirstToEncode, avx2::FirstToDecode},
 #endif
 #if PERCENT_PATH_AVX2

@@ -307,6 +307,8 @@ int Decode(const char* input, int inputLength, char* output, int outputSize,
 size_t EncodedLength(const char* input, size_t length,
                      const Tables& rules) noexcept;
 size_t DecodedLength(const char* input, size_t length) noexcept;
+int DecodeChecked(const char* input, int inputLength, char* output,
+                  int outputSize, const Tables& rules, int& invalidAt) noexcept;
 }  // namespace avx512
 #endif
 
