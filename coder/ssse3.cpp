@@ -125,12 +125,8 @@ size_t FindInvalid(const char* text, size_t length, bool nul) noexcept {
       if (nul) zero = Mask64(text + p, zeros);
     }
     if (lastPercent != 0) {
-      uint64_t bad = lastPercent & (lastOther >> 1 | other << 63 |
-                                    lastOther >> 2 | other << 62);
-      if (nul) {
-        bad |= lastPercent & (lastZero >> 1 | zero << 63) &
-               (lastZero >> 2 | zero << 62);
-      }
+      const uint64_t bad =
+          InvalidPercents(lastPercent, lastOther, other, lastZero, zero, nul);
       if (bad != 0) return last + static_cast<size_t>(Lowest64(bad));
     }
     last = p;
